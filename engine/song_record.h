@@ -166,10 +166,14 @@ struct TJovraTrackerInstrument {
   // Length interleaved stereo frames (left, right), allocated in the guest
   // arena so that compiled code may read it; nullptr when there is no sample.
   float* SampleData;
-  // Mixer copies: Length + 2 * JovraSamplePadding floats each, sample frame 0
-  // at index JovraSamplePadding. One allocation holds both, right after left.
+  // Mixer copies: PreparedLength + 2 * JovraSamplePadding floats each, sample
+  // frame 0 at index JovraSamplePadding. One guest-arena allocation holds
+  // both, right after left; it starts at PreparedLeft.
   float* PreparedLeft;
   float* PreparedRight;
+  // Frames of the sample the prepared copy was built from. The mixer never
+  // reads past it, even when Header.Length changed since the preparation.
+  int32_t PreparedLength;
   void* WRSData;
   int32_t WRSDataSize;
   PJovraTrackerCodeData CodeData;
