@@ -51,10 +51,6 @@ void ShiftRight(TMantissa& m, int64_t count) {
   if (sticky) m[Limbs - 1] |= 1;
 }
 
-void ShiftLeftOne(TMantissa& m, bool incoming) {
-  for (int i = 0; i < Limbs; ++i) m[i] = (m[i] << 1) | (i + 1 < Limbs ? m[i + 1] >> 31 : (incoming ? 1 : 0));
-}
-
 // Keeps the bits above `position` (counted from the top) and rounds.
 void RoundAt(TMantissa& m, int position, int roundingMode, bool negative) {
   bool firstDropped = GetBit(m, position);
@@ -77,33 +73,6 @@ void RoundAt(TMantissa& m, int position, int roundingMode, bool negative) {
     m[i] = static_cast<uint32_t>(sum);
     carry = sum >> 32;
   }
-}
-
-// Top 768 bits of the product of two normalised mantissas, normalised again;
-// returns the exponent adjustment (0 or -1).
-int Multiply(TMantissa& a, const TMantissa& b) {
-  std::array<uint32_t, 2 * Limbs> product{};
-  for (int i = Limbs - 1; i >= 0; --i) {
-    uint64_t carry = 0;
-    for (int j = Limbs - 1; j >= 0; --j) {
-      const uint64_t cur = static_cast<uint64_t>(a[i]) * b[j] + product[i + j + 1] + carry;
-      product[i + j + 1] = static_cast<uint32_t>(cur);
-      carry = cur >> 32;
-    }
-    product[i] = static_cast<uint32_t>(carry);
-  }
-  bool sticky = std::any_of(product.begin() + Limbs + 1, product.end(), [](uint32_t w) { return w != 0; });
-  std::copy(product.begin(), product.begin() + Limbs, a.begin());
-  int adjustment = 0;
-  if ((a[0] >> 31) == 0) {
-    ShiftLeftOne(a, (product[Limbs] >> 31) != 0);
-    sticky = sticky || (product[Limbs] & 0x7FFFFFFFu) != 0;
-    adjustment = -1;
-  } else {
-    sticky = sticky || product[Limbs] != 0;
-  }
-  if (sticky) a[Limbs - 1] |= 1;
-  return adjustment;
 }
 
 [[noreturn]] void InvalidCharacter(const std::string& text, char c) {
@@ -182,6 +151,78 @@ TWorkFloat ReadBinaryRadix(const std::string& text, size_t p, int bitsPerDigit) 
   return f;
 }
 
+// A little-endian unsigned big integer for the exact decimal conversion.
+class TBigUnsigned {
+ public:
+  void MultiplyAdd(uint32_t factor, uint32_t addend) {
+    uint64_t carry = addend;
+    for (uint32_t& w : Words) {
+      const uint64_t cur = static_cast<uint64_t>(w) * factor + carry;
+      w = static_cast<uint32_t>(cur);
+      carry = cur >> 32;
+    }
+    if (carry != 0) Words.push_back(static_cast<uint32_t>(carry));
+  }
+
+  // Divides in place and returns the remainder.
+  uint32_t Divide(uint32_t divisor) {
+    uint64_t rest = 0;
+    for (size_t i = Words.size(); i-- > 0;) {
+      const uint64_t cur = (rest << 32) | Words[i];
+      Words[i] = static_cast<uint32_t>(cur / divisor);
+      rest = cur % divisor;
+    }
+    while (!Words.empty() && Words.back() == 0) Words.pop_back();
+    return static_cast<uint32_t>(rest);
+  }
+
+  void ShiftLeft(int64_t bits) {
+    if (Words.empty() || bits <= 0) return;
+    const size_t words = static_cast<size_t>(bits / 32);
+    const int rest = static_cast<int>(bits % 32);
+    Words.insert(Words.begin(), words, 0);
+    if (rest != 0) {
+      uint32_t carry = 0;
+      for (size_t i = words; i < Words.size(); ++i) {
+        const uint32_t w = Words[i];
+        Words[i] = (w << rest) | carry;
+        carry = w >> (32 - rest);
+      }
+      if (carry != 0) Words.push_back(carry);
+    }
+  }
+
+  int64_t BitLength() const {
+    if (Words.empty()) return 0;
+    return static_cast<int64_t>(Words.size() - 1) * 32 + 32 - __builtin_clz(Words.back());
+  }
+
+  bool Bit(int64_t index) const {
+    return index >= 0 && static_cast<size_t>(index / 32) < Words.size() && ((Words[index / 32] >> (index % 32)) & 1);
+  }
+
+  // The top 768 bits as a mantissa; any one bit below them sets the lowest bit.
+  TMantissa TopBits(int64_t length, bool sticky) const {
+    TMantissa m{};
+    for (int i = 0; i < MantissaBitCount; ++i)
+      if (Bit(length - 1 - i)) SetBit(m, i);
+    for (int64_t i = length - 1 - MantissaBitCount; i >= 0 && !sticky; --i) sticky = Bit(i);
+    if (sticky) m[Limbs - 1] |= 1;
+    return m;
+  }
+
+ private:
+  std::vector<uint32_t> Words;
+};
+
+constexpr uint32_t Power5Of13 = 1220703125u;
+
+uint32_t Power5(int k) {
+  uint32_t p = 1;
+  while (k-- > 0) p *= 5;
+  return p;
+}
+
 TWorkFloat ReadDecimal(const std::string& text, size_t p) {
   std::vector<uint8_t> digits;
   int64_t power = 0;
@@ -212,48 +253,29 @@ TWorkFloat ReadDecimal(const std::string& text, size_t p) {
   }
   TWorkFloat f;
   if (digits.empty()) return f;
-  // The digits as the fraction 0.d1d2...: each doubling carries the next bit out.
-  int64_t exponent = 0, stored = 0;
-  bool nonZero = true;
-  while (stored < MantissaBitCount && nonZero) {
-    int carry = 0;
-    nonZero = false;
-    for (size_t i = digits.size(); i-- > 0;) {
-      const int v = digits[i] * 2 + carry;
-      digits[i] = static_cast<uint8_t>(v % 10);
-      carry = v / 10;
-      nonZero = nonZero || digits[i] != 0;
-    }
-    if (carry != 0) {
-      SetBit(f.Mantissa, stored++);
-    } else if (stored == 0) {
-      --exponent;
-    } else {
-      ++stored;
-    }
-  }
-  if (nonZero || dropped) f.Mantissa[Limbs - 1] |= 1;
-  // Scale by 10^power with a multiplier squared for every bit of the power.
-  TMantissa multiplier{};
-  int64_t multiplierExponent;
-  if (power < 0) {
-    multiplier.fill(0xCCCCCCCCu);
-    multiplier[Limbs - 1] = 0xCCCCCCCDu;
-    multiplierExponent = -3;
-    power = -power;
+  // value = D × 10^E with D the stored digits as an integer. Both directions
+  // are done exactly on a big integer (10^E = 5^E × 2^E), so every literal,
+  // ties included, rounds correctly; only the sticky bit remembers what lies
+  // below the 768 kept bits.
+  TBigUnsigned n;
+  for (uint8_t d : digits) n.MultiplyAdd(10, d);
+  const int64_t e = power - static_cast<int64_t>(digits.size());
+  int64_t binaryExponent;
+  bool sticky = dropped;
+  if (e >= 0) {
+    for (int64_t k = e; k > 0; k -= 13) n.MultiplyAdd(k >= 13 ? Power5Of13 : Power5(static_cast<int>(k)), 0);
+    binaryExponent = e;
   } else {
-    multiplier[0] = 0xA0000000u;
-    multiplierExponent = 4;
+    const int64_t k = -e;
+    // Enough extra bits that the quotient keeps more than the 768 mantissa bits.
+    const int64_t shift = std::max<int64_t>(0, MantissaBitCount + 40 + (k * 2322) / 1000 - n.BitLength());
+    n.ShiftLeft(shift);
+    for (int64_t r = k; r > 0; r -= 13) sticky = n.Divide(r >= 13 ? Power5Of13 : Power5(static_cast<int>(r))) != 0 || sticky;
+    binaryExponent = -shift - k;
   }
-  while (power != 0) {
-    if (power & 1) exponent += multiplierExponent + Multiply(f.Mantissa, multiplier);
-    power >>= 1;
-    if (power != 0) {
-      const TMantissa copy = multiplier;
-      multiplierExponent = 2 * multiplierExponent + Multiply(multiplier, copy);
-    }
-  }
-  f.Exponent = exponent;
+  const int64_t length = n.BitLength();
+  f.Mantissa = n.TopBits(length, sticky);
+  f.Exponent = length + binaryExponent;
   return f;
 }
 
