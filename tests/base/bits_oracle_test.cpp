@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.h"
 #include "base/threading/mulvo_math.h"
 #include "python_oracle.h"
 
@@ -50,6 +51,46 @@ for v in [)" + list.str() + R"(]:
         forward(l), reverse(l), leading(l, 32), trailing(l, 32), bin(l).count('1'), roundup(l, 32),
         hashint(l), forward(v), reverse(v), leading(v, 64), trailing(v, 64), bin(v).count('1'),
         -1 if v == 0 else forward(v), roundup(v, 64)]))
+sys.stdout.write('\n'.join(out) + '\n')
+)");
+  EXPECT_EQ(ours.str(), expected);
+}
+
+// Number texts of seeded random values, and hexadecimal texts that mix in
+// non-digits, against Python's own formatting and parsing.
+TEST(BitsOracle, NumberTextsMatchPython) {
+  std::mt19937_64 random(7);
+  const std::string alphabet = "0123456789abcdefABCDEFgz-";
+  std::ostringstream values;
+  std::ostringstream texts;
+  std::ostringstream ours;
+  for (int i = 0; i < 200; ++i) {
+    const auto value = static_cast<int64_t>(random() >> (random() % 64));
+    const int64_t signedValue = i % 2 == 0 ? value : -value;
+    std::string hex;
+    for (int n = static_cast<int>(random() % 20); n > 0; --n) {
+      hex.push_back(alphabet[random() % alphabet.size()]);
+    }
+    values << signedValue << ",";
+    texts << "'" << hex << "',";
+    ours << IntToStr64(signedValue) << " " << Int64ToHexText(signedValue) << " "
+         << IntToDottedQuad(static_cast<uint32_t>(signedValue)) << " " << HexTextToInt64(hex) << " "
+         << HexTextToDWord(hex) << "\n";
+  }
+  const std::string expected = RunPython(R"(
+import sys
+def hexval(t, bits):
+    v = 0
+    for c in t:
+        v = (v * 16 + (int(c, 16) if c in '0123456789abcdefABCDEF' else 0)) % (1 << bits)
+    return v
+out = []
+for v, t in zip([)" + values.str() + R"(], [)" + texts.str() + R"(]):
+    u = v & 0xFFFFFFFFFFFFFFFF
+    q = v & 0xFFFFFFFF
+    h = hexval(t, 64)
+    out.append('%d %s %s %d %d' % (v, format(u, 'X') if u else '',
+        '.'.join(str(q >> s & 255) for s in (0, 8, 16, 24)), h - (1 << 64) if h >> 63 else h, hexval(t, 32)))
 sys.stdout.write('\n'.join(out) + '\n')
 )");
   EXPECT_EQ(ours.str(), expected);
