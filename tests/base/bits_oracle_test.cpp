@@ -8,6 +8,7 @@
 
 #include "base/number_text.h"
 #include "base/threading/mulvo_math.h"
+#include "base/zelk_string_hash_map.h"
 #include "python_oracle.h"
 
 namespace {
@@ -92,6 +93,57 @@ for v, t in zip([)" + values.str() + R"(], [)" + texts.str() + R"(]):
     out.append('%d %s %s %d %d' % (v, format(u, 'X') if u else '',
         '.'.join(str(q >> s & 255) for s in (0, 8, 16, 24)), h - (1 << 64) if h >> 63 else h, hexval(t, 32)))
 sys.stdout.write('\n'.join(out) + '\n')
+)");
+  EXPECT_EQ(ours.str(), expected);
+}
+
+// The string hash over keys of every length up to 40 (all tails of the
+// word loop), against a transcription in Python's big integers.
+TEST(BitsOracle, StringHashMatchesPython) {
+  std::mt19937 random(11);
+  std::ostringstream keys;
+  std::ostringstream ours;
+  for (int length = 0; length <= 40; ++length) {
+    for (int round = 0; round < 3; ++round) {
+      std::string key;
+      for (int i = 0; i < length; ++i) {
+        key.push_back(static_cast<char>(random()));
+      }
+      keys << "bytes([";
+      for (unsigned char c : key) {
+        keys << static_cast<int>(c) << ",";
+      }
+      keys << "]),";
+      ours << TZelkStringHashMap::HashString(key) << "\n";
+    }
+  }
+  const std::string expected = RunPython(R"(
+import struct, sys
+M = 0xFFFFFFFF
+K1, K2 = 0x5052ACDB, 0x57559429
+def h(key):
+    n = len(key)
+    a, b = n & M, (n + K1 + 1) & M
+    i = 0
+    while n - i > 7:
+        p = K1 * struct.unpack_from('<I', key, i)[0]; a ^= p & M; b ^= p >> 32
+        q = K2 * struct.unpack_from('<I', key, i + 4)[0]; b ^= q & M; a ^= q >> 32
+        i += 8
+    if n - i > 3:
+        p = K1 * struct.unpack_from('<I', key, i)[0]; a ^= p & M; b ^= p >> 32
+        i += 4
+    if n - i > 0:
+        v = 0
+        if n - i >= 2:
+            v = struct.unpack_from('<H', key, i)[0]; i += 2
+        if n - i > 0:
+            v |= key[i] << 16
+        q = K2 * v; b ^= q & M; a ^= q >> 32
+    t = (b + K1) & M
+    r = K1 * (a ^ t)
+    result = (a ^ (r & M)) ^ (b ^ (r >> 32))
+    return result or M
+sys.stdout.write(''.join('%d\n' % h(k) for k in [)" + keys.str() + R"(]))
 )");
   EXPECT_EQ(ours.str(), expected);
 }
