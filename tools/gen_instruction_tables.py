@@ -104,7 +104,11 @@ Instruction flags (database flag -> bit of the 128-bit set)
 - CPU level: 8086 96, 186 97, 286 98, 386 99, 486 100, PENT 101, P6 102,
   KATMAI 103, WILLAMETTE 104, PRESCOTT 105, X86_64 106, NEHALEM 107,
   WESTMERE 108, SANDYBRIDGE 109, FUTURE 110, IA64 111; the highest level
-  named by the row is set, 8086 when it names none.
+  named by the row is set. Rows that name only their extension get the
+  level of the first processors that had it: SSSE3 -> X86_64, SSE41, SSE42
+  and SSE4A -> NEHALEM, VMX -> PRESCOTT (the AMD virtualisation rows ->
+  X86_64), SSE5 (the AMD four-operand FMA and XOP rows) -> SANDYBRIDGE,
+  MONITORX/MWAITX -> FUTURE; so a lower CPU directive refuses them.
 - Bit 42 (no XACQUIRE/XRELEASE) is set on every template whose encoding has
   no hle/hlenl/hlexr marker, not only on the database's NOHLE rows: the
   prefixes are then refused at matching on every instruction where the
@@ -160,6 +164,11 @@ IF_NOHLE, IF_VEX, IF_EVEX = 42, 94, 95
 CPU_LEVELS = ['8086', '186', '286', '386', '486', 'PENT', 'P6', 'KATMAI',
               'WILLAMETTE', 'PRESCOTT', 'X86_64', 'NEHALEM', 'WESTMERE',
               'SANDYBRIDGE', 'FUTURE', 'IA64']
+
+# Levels for the rows that name only their instruction-set extension.
+FEATURE_LEVELS = [(('SSSE3',), 'X86_64'), (('SSE41',), 'NEHALEM'), (('SSE42',), 'NEHALEM'),
+                  (('SSE4A',), 'NEHALEM'), (('VMX', 'AMD'), 'X86_64'), (('VMX',), 'PRESCOTT'),
+                  (('SSE5',), 'SANDYBRIDGE'), (('AMD',), 'FUTURE')]
 
 CONDITIONS = [('O', 0), ('NO', 1), ('B', 2), ('C', 2), ('NAE', 2), ('AE', 3),
               ('NB', 3), ('NC', 3), ('E', 4), ('Z', 4), ('NE', 5), ('NZ', 5),
@@ -625,6 +634,17 @@ def read_rows():
     return rows
 
 
+def cpu_level(flag_list):
+    """Index in CPU_LEVELS of the level a row needs."""
+    levels = [index for index, cpu in enumerate(CPU_LEVELS) if cpu in flag_list]
+    if levels:
+        return max(levels)
+    for features, cpu in FEATURE_LEVELS:
+        if all(feature in flag_list for feature in features):
+            return CPU_LEVELS.index(cpu)
+    return 0
+
+
 def expand_row(name, operands, encoding, flags):
     """Templates of one database row: list of (name, operand list, codes, iflags)."""
     if encoding == 'ignore' or 'ignore' in flags.split(','):
@@ -683,11 +703,7 @@ def expand_row(name, operands, encoding, flags):
             for flag in flag_list:
                 if flag in IFLAG_BITS:
                     iflags.add(IFLAG_BITS[flag])
-            level = 0
-            for index, cpu in enumerate(CPU_LEVELS):
-                if cpu in flag_list:
-                    level = index
-            iflags.add(96 + level)
+            iflags.add(96 + cpu_level(flag_list))
             if vex:
                 iflags.add(IF_VEX)
             if evex:
