@@ -42,11 +42,13 @@ Rows and order
   dropped (broadcast element sizes are 32 or 64 bits only); the vector operand
   written "zmmrm16|b16" becomes a full-width r/m operand ("zmmrm512").
   A scalar "xmmrm16" without "b16" keeps its 16-bit memory size.
-- Counts differ from the older reference shapes (5,539 templates, 1,893
-  mnemonics) because this database is newer: it adds the half-precision,
-  VNNI, AMX-adjacent and later instruction groups. The register (242), prefix
-  (23) and keyword (131) tables do not come from the database and have
-  exactly those sizes.
+- The tables come out with 7,659 templates and 2,154 mnemonics (both
+  counting the placeholder entry 0), not the 5,539 and 1,893 of the older
+  reference shapes, because this database is newer: it adds later
+  instruction groups (AVX-512 half-precision, BF16, VNNI and others) and the
+  AVX-512 compare pseudo-mnemonics, and every row with an optional operand
+  counts twice. The register (242), prefix (23) and keyword
+  (131) tables do not come from the database and have exactly those sizes.
 
 Operand names (database -> operand flag word, see assembler/instruction_flags.h)
 - regN/rmN/memN/immN: register, r/m, memory, immediate with size N.
