@@ -348,6 +348,9 @@ struct TJovraTrackerInstance {
   // 0 otherwise; handed to the global code's Process as an array of pointers.
   uint32_t ChannelsBuffers[JovraPatternChannels];
   alignas(64) uint8_t ChannelData[JovraPatternChannels][JovraChannelDataSize];
+  // Output chunk handed to the global code's Process, which can only write
+  // memory in the guest arena.
+  alignas(64) TJovraTrackerBuffer MixBuffer;
 };
 
 inline TJovraTrackerInstrument* InstrumentByNumber(PJovraTrackerInstance instance, uint32_t number) {

@@ -1,0 +1,35 @@
+#pragma once
+
+// The engine's calls into compiled code (global code and code instruments),
+// gathered in one place so the sequencer and mixer need not know how a call
+// reaches the guest CPU. Each call happens only when the unit is linked, has
+// instance data and binds the entry point; otherwise it does nothing.
+
+#include <cstdint>
+
+#include "engine/song_record.h"
+
+// Global code unit: a fresh unlinked unit holding the default source text.
+void CreateGlobalCodeUnit(PJovraTrackerInstance instance);
+// Frees every instrument's sample, prepared copy and code, then the global unit.
+void ReleaseAllCode(PJovraTrackerInstance instance);
+// Zeroes instance data and runs the reset entry points of every unit.
+void ResetAllCode(PJovraTrackerInstance instance);
+
+bool InstrumentHasNoteOn(const TJovraTrackerInstrument* instrument);
+void CallNoteOn(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument, PJovraTrackerChannel channel,
+                uint32_t note, uint32_t velocity);
+void CallNoteOff(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument, PJovraTrackerChannel channel);
+// Copies a code instrument's instance slot (voice state) from one channel to another.
+void CopyInstanceSlot(TJovraTrackerInstrument* instrument, int fromChannel, int toChannel);
+
+bool InstrumentHasProcess(PJovraTrackerInstance instance, const TJovraTrackerInstrument* instrument);
+// Returns false when the voice has ended (or the call failed).
+bool CallInstanceProcess(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument,
+                         PJovraTrackerChannel channel, float* buffer, int32_t frames, float phaseStep);
+
+bool GlobalCodeHasProcess(PJovraTrackerInstance instance);
+void CallGlobalCodeProcess(PJovraTrackerInstance instance, float* buffer, int32_t frames);
+bool GlobalCodeHasPatternNote(PJovraTrackerInstance instance);
+void CallGlobalCodePatternNote(PJovraTrackerInstance instance, int pattern, int row, int tick, int channel,
+                               const TJovraTrackerPatternNote& cell);
