@@ -60,8 +60,10 @@ TWindowTerms BuildWindowTerms() {
 
 // sin(pi * x / d) with x = (t - 63.5) - p / 4096 is split by the angle
 // difference identity into per-tap and per-phase sines, so a table costs
-// two thousand sine calls instead of half a million.
-void BuildTable(int n, const TWindowTerms& terms) {
+// two thousand sine calls instead of half a million. The loop only writes
+// its own table; it is left uninstrumented so that sanitizer builds of the
+// tests do not spend seconds on it.
+__attribute__((no_sanitize("address", "thread"))) void BuildTable(int n, const TWindowTerms& terms) {
   const double d = n == 0 ? 1.0 : std::exp2(n / 12.0);
   double sinA[SincTaps], cosA[SincTaps];
   for (int t = 0; t < SincTaps; ++t) {

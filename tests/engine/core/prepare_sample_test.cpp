@@ -85,6 +85,7 @@ TEST(PrepareSample, LinearCrossfadeBlendsIntoTheAudioBeforeTheLoop) {
 }
 
 TEST(ResamplerTables, Thresholds) {
+  InitSincTable();
   EXPECT_EQ(SincThresholds[0], int64_t(1) << 32);
   EXPECT_EQ(SincThresholds[12], int64_t(1) << 33);
   EXPECT_EQ(SelectResamplerTable(int64_t(1) << 32), 0);
