@@ -151,9 +151,6 @@ void Compile(TOstirCompileContext& context, int32_t initialInstanceDataSize, std
              std::vector<std::string>* dataLines, std::vector<std::string>* bssLines) {
   std::vector<std::string>& code = context.Code;
   const std::string marker = context.CommentPrefix;
-  OstirInitLevel(context.GlobalLevel);
-  OstirCreateBuiltins(context, &context.GlobalLevel);
-  OstirBuildKeywordTable(context);
   const int32_t initial = initialInstanceDataSize > 0 ? initialInstanceDataSize : 0;
   context.GlobalLevel.InstanceSize = static_cast<int32_t>((static_cast<int64_t>(initial) + 3) & ~int64_t{3});
 
@@ -220,6 +217,24 @@ void Compile(TOstirCompileContext& context, int32_t initialInstanceDataSize, std
 
 }  // namespace
 
+void OstirStartContext(TOstirCompileContext& context, std::string_view source, int32_t codeIndex,
+                       const std::string& publicPrefix) {
+  context.Source = source;
+  // Positions are 32-bit; a text beyond that is read up to the limit.
+  context.Length = static_cast<int32_t>(std::min<size_t>(source.size(), INT32_MAX - 16));
+  if (source.size() >= 3 && source.substr(0, 3) == "\xEF\xBB\xBF") context.Position = 4;
+  if (codeIndex < 0) {
+    context.SymbolPrefix = "CODE$";
+    context.PublicPrefix = publicPrefix + "_CODE_";
+  } else {
+    context.SymbolPrefix = "CODE$" + std::to_string(codeIndex) + "$$";
+    context.PublicPrefix = publicPrefix + "_CODE_" + std::to_string(codeIndex) + "_";
+  }
+  OstirInitLevel(context.GlobalLevel);
+  OstirCreateBuiltins(context, &context.GlobalLevel);
+  OstirBuildKeywordTable(context);
+}
+
 void OstirCompileTopLevel(TOstirCompileContext& context) {
   TLevel* global = &context.GlobalLevel;
   OstirNextToken(context);
@@ -255,18 +270,9 @@ bool OstirCompile(const std::string& source, int32_t codeIndex, std::string& err
                   const std::vector<std::string>* externalNames, const std::string& publicPrefix) {
   assemblyText.clear();
   TOstirCompileContext context;
-  context.Source = source;
-  context.Length = static_cast<int32_t>(std::min<size_t>(source.size(), INT32_MAX - 16));
-  if (source.size() >= 3 && source.compare(0, 3, "\xEF\xBB\xBF") == 0) context.Position = 4;
+  OstirStartContext(context, source, codeIndex, publicPrefix);
   context.ObjectMode = objectMode;
   context.ExternalNames = externalNames;
-  if (codeIndex < 0) {
-    context.SymbolPrefix = "CODE$";
-    context.PublicPrefix = publicPrefix + "_CODE_";
-  } else {
-    context.SymbolPrefix = "CODE$" + std::to_string(codeIndex) + "$$";
-    context.PublicPrefix = publicPrefix + "_CODE_" + std::to_string(codeIndex) + "_";
-  }
   try {
     Compile(context, initialInstanceDataSize, codeLines, dataLines, bssLines);
   } catch (const EOstirSyntaxError& error) {
