@@ -125,7 +125,6 @@ void CompileBody(TOstirCompileContext& context, TLevel& local, const std::string
   TAbstractSyntaxTreeNode* body = nullptr;
   context.LastMarkerLine = 0;
   OstirParseStatements(context, &local, name, body, {tkEND});
-  OstirExpectLineEnd(context);
 
   for (TSymbol* symbol : local.Symbols) {
     if (symbol->Kind == TSymbolKind::Constant)
@@ -167,6 +166,7 @@ void CompileBody(TOstirCompileContext& context, TLevel& local, const std::string
     }
   }
   Emit(context, ReturnLine(type));
+  OstirExpectLineEnd(context);
 }
 
 }  // namespace
