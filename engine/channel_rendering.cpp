@@ -1,6 +1,7 @@
 #include "engine/channel_rendering.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/code_bridge.h"
 #include "engine/numeric_helpers.h"
@@ -10,11 +11,12 @@ namespace {
 
 constexpr int64_t OneFrame = int64_t(1) << 32;
 
-// One step of the click-removal decay. The tiny offset added and taken away
-// again pushes values that would turn denormal to exactly zero.
+// One step of the click-removal decay. Values that fall below any audible
+// (or even 24-bit) level become exactly zero instead of decaying on through
+// the denormal range.
 inline float Decay(float value, float decay) {
-  const double next = double(value) * decay;
-  return static_cast<float>((next + 1e-18) - 1e-18);
+  const float next = value * decay;
+  return std::fabs(next) < 1e-18f ? 0.0f : next;
 }
 
 bool IsSampleInstrument(const TJovraTrackerInstrument* instrument) {

@@ -1,19 +1,43 @@
 #include "engine/code_bridge.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/code_data.h"
+#include "engine/engine_lifecycle.h"
 #include "engine/engine_memory.h"
+#include "engine/prepare_sample.h"
 
 // Code units are not linked in this build yet: every unit stays silent and
-// the engine plays sample instruments only.
+// the engine plays sample instruments only (see the calls below).
 
-void CreateGlobalCodeUnit(PJovraTrackerInstance instance) { instance->CodeData = nullptr; }
+void CreateGlobalCodeUnit(PJovraTrackerInstance instance) {
+  TJovraTrackerCodeData* unit = CreateCodeData(false);
+  // Stored with its terminating NUL, which SourceLength counts, as every
+  // other unit's source is.
+  const size_t length = std::strlen(DefaultGlobalCode) + 1;
+  unit->Source = static_cast<uint8_t*>(std::malloc(length));
+  if (unit->Source == nullptr) {
+    throw std::bad_alloc();
+  }
+  std::memcpy(unit->Source, DefaultGlobalCode, length);
+  unit->SourceCapacity = unit->SourceLength = static_cast<int32_t>(length);
+  instance->CodeData = unit;
+}
 
 void ReleaseAllCode(PJovraTrackerInstance instance) {
   for (int i = 1; i <= JovraInstrumentCount; ++i) {
     TJovraTrackerInstrument& instrument = instance->Instruments[i];
     EngineRelease(instrument.SampleData);
-    EngineRelease(instrument.PreparedLeft);
-    instrument.SampleData = instrument.PreparedLeft = instrument.PreparedRight = nullptr;
-    instrument.PreparedLength = 0;
+    instrument.SampleData = nullptr;
+    FreePreparedSample(&instrument);
+  }
+  if (TJovraTrackerCodeData* unit = instance->CodeData) {
+    std::free(unit->Source);
+    std::free(unit->CodeObject);
+    delete unit;
+    instance->CodeData = nullptr;
   }
 }
 

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/engine_memory.h"
+#include "engine/numeric_helpers.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ void PadLoop(TJovraTrackerInstrument* instrument, float* work) {
 }  // namespace
 
 void FreePreparedSample(TJovraTrackerInstrument* instrument) {
-  EngineRelease(instrument->PreparedLeft);
+  void* block = instrument->PreparedLeft;
+  AlignedFreeMem(block);
   instrument->PreparedLeft = nullptr;
   instrument->PreparedRight = nullptr;
   instrument->PreparedLength = 0;
@@ -114,7 +115,11 @@ void PrepareSample(TJovraTrackerInstrument* instrument) {
   }
 
   FreePreparedSample(instrument);
-  float* block = static_cast<float*>(EngineAllocate(sizeof(float) * 2 * size_t(paddedFrames), 64));
+  // Only the mixer reads the prepared copy, so it stays in host memory and
+  // leaves the guest arena to what compiled code must reach.
+  void* memory = nullptr;
+  AlignedGetMem(memory, sizeof(float) * 2 * size_t(paddedFrames), 64);
+  float* block = static_cast<float*>(memory);
   instrument->PreparedLeft = block;
   instrument->PreparedRight = block + paddedFrames;
   for (int64_t i = 0; i < paddedFrames; ++i) {

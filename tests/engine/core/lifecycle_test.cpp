@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "engine/code_data.h"
 #include "engine/engine_lifecycle.h"
 #include "tests/engine/core/test_song.h"
 
@@ -38,6 +40,10 @@ TEST(EngineLifecycle, CreateGivesAnEmptySong) {
   EXPECT_DOUBLE_EQ(song->PitchUpTable[12], 2.0);
   EXPECT_NEAR(song->PitchDownTable[194], std::exp2(-194 / 12.0), 1e-15);
   EXPECT_FLOAT_EQ(song->DeclickDecay, static_cast<float>(std::exp(-1.0 / (44100 * 0.002825))));
+  ASSERT_NE(song->CodeData, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(song->CodeData->Source), DefaultGlobalCode);
+  EXPECT_EQ(size_t(song->CodeData->SourceLength), std::strlen(DefaultGlobalCode) + 1);
+  EXPECT_EQ(song->CodeData->CodeObject, nullptr);
   // 0xA7 has the centre bit set.
   EXPECT_EQ(song->Channels[0].Panning, 128);
 }
