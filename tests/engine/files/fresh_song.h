@@ -3,16 +3,26 @@
 // A song record in the guest arena, laid out as a new song: every cell and
 // order entry empty but order 0, default header and pannings.
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "engine/guest/arena.h"
+#include "engine/module_code_links.h"
 #include "engine/song_record.h"
 
 namespace jovra_test {
 
 struct TSongDeleter {
-  void operator()(TJovraTrackerInstance* song) const { GuestFree(song); }
+  void operator()(TJovraTrackerInstance* song) const {
+    for (auto& instrument : song->Instruments) {
+      GuestFree(instrument.SampleData);
+      std::free(instrument.WRSData);
+      if (instrument.CodeData) ReleaseModuleCodeData(instrument.CodeData);
+    }
+    if (song->CodeData) ReleaseModuleCodeData(song->CodeData);
+    GuestFree(song);
+  }
 };
 using TSongPointer = std::unique_ptr<TJovraTrackerInstance, TSongDeleter>;
 
