@@ -300,6 +300,7 @@ void FoldBooleanOperators(TOstirCompileContext& context, TNode* node, TNode* a, 
 
 void OstirFoldConstants(TOstirCompileContext& context, TLevel* level, TAbstractSyntaxTreeNode*& node) {
   if (!node) return;
+  const TOstirNestingGuard guard(context, OstirMaxTreeDepth);
   OstirFoldConstants(context, level, node->Child(1));
   OstirFoldConstants(context, level, node->Child(2));
   TNode* a = node->Child(1);

@@ -317,6 +317,7 @@ void OstirParseTypes(TOstirCompileContext& context, TLevel* level) {
 }
 
 TDataType* OstirParseType(TOstirCompileContext& context, TLevel* level, TOstirForwardList* forwardList) {
+  const TOstirNestingGuard guard(context, OstirMaxNesting);
   switch (context.Token) {
     case tkIDENT: {
       TSymbol* symbol = OstirFindSymbol(context, level, context.Text, false);
@@ -339,6 +340,7 @@ TDataType* OstirParseType(TOstirCompileContext& context, TLevel* level, TOstirFo
 }
 
 void OstirEmitInitializer(TOstirCompileContext& context, TLevel* level, TDataType* type) {
+  const TOstirNestingGuard guard(context, OstirMaxNesting);
   switch (type->Kind) {
     case TTypeKind::Array:
       EmitList(context, level, std::vector<TDataType*>(type->Count, type->Element), OstirTypeSize(false, type));

@@ -390,6 +390,7 @@ TNode* ParsePrimary(TOstirCompileContext& context, TLevel* level, TDataType* exp
 }  // namespace
 
 TAbstractSyntaxTreeNode* OstirParseUnary(TOstirCompileContext& context, TLevel* level, TDataType* expected) {
+  const TOstirNestingGuard guard(context, OstirMaxNesting);
   switch (context.Token) {
     case tkNOT:
     case tkMINUS: {

@@ -1,7 +1,11 @@
 #include "compiler/lexer.h"
 
 #include <charconv>
+#include <locale.h>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "compiler/messages.h"
 
@@ -184,8 +188,17 @@ void ReadNumber(TOstirCompileContext& context) {
   }
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+  if (result.ec == std::errc::result_out_of_range) {
+    // Too small for a double is zero or a subnormal; too large is an error.
+    const std::string copy(text);
+    locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    if (!cLocale) throw std::bad_alloc();
+    value = strtod_l(copy.c_str(), nullptr, cLocale);
+    freelocale(cLocale);
+    if (std::isinf(value)) OstirErrorAtLexer(context, "Invalid number literal");
+  } else if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
     OstirErrorAtLexer(context, "Invalid number literal");
+  }
   context.FloatValue = value;
   context.Token = tkDOUBLE;
   const int suffix = At(context, context.Position);

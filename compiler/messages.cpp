@@ -11,3 +11,10 @@ void OstirErrorAtToken(TOstirCompileContext& context, const std::string& text) {
 void OstirErrorAtLexer(TOstirCompileContext& context, const std::string& text) {
   OstirSyntaxError(context, text, context.Line, context.Column);
 }
+
+TOstirNestingGuard::TOstirNestingGuard(TOstirCompileContext& context, int32_t limit) : context_(context) {
+  if (++context.NestingDepth > limit) {
+    --context.NestingDepth;
+    OstirErrorAtToken(context, "Nesting too deep");
+  }
+}

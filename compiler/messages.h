@@ -13,3 +13,22 @@
 // Shorthands: at the current token, and at the line the lexer has reached.
 [[noreturn]] void OstirErrorAtToken(TOstirCompileContext& context, const std::string& text);
 [[noreturn]] void OstirErrorAtLexer(TOstirCompileContext& context, const std::string& text);
+
+// Counts one level of parser or folder recursion for its lifetime and
+// refuses to go deeper than the limit.
+class TOstirNestingGuard {
+ public:
+  TOstirNestingGuard(TOstirCompileContext& context, int32_t limit);
+  ~TOstirNestingGuard() { --context_.NestingDepth; }
+  TOstirNestingGuard(const TOstirNestingGuard&) = delete;
+  TOstirNestingGuard& operator=(const TOstirNestingGuard&) = delete;
+
+ private:
+  TOstirCompileContext& context_;
+};
+
+// Nesting of parentheses, unary operators, statements, types and initial
+// values; and the depth of an expression tree, which long operator chains
+// make deep without nesting.
+inline constexpr int32_t OstirMaxNesting = 500;
+inline constexpr int32_t OstirMaxTreeDepth = 10000;

@@ -151,6 +151,9 @@ struct TOstirCompileContext {
   double FloatValue = 0;
   std::string Text;
   int32_t LastMarkerLine = 0;
+  // Recursion depth of the parser and the folder, bounded so that hostile
+  // sources end in a message rather than a stack overflow.
+  int32_t NestingDepth = 0;
 
   std::array<std::string, OstirTokenKindCount> KeywordNames;
   std::map<std::string, TTokenKind> Keywords;  // lower-case word -> kind

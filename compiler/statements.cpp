@@ -120,6 +120,7 @@ TNode* ParseSimpleStatement(TOstirCompileContext& context, TLevel* level) {
 
 TTokenKind OstirParseStatements(TOstirCompileContext& context, TLevel* level, const std::string& functionName,
                                 TAbstractSyntaxTreeNode*& first, std::initializer_list<TTokenKind> terminators) {
+  const TOstirNestingGuard guard(context, OstirMaxNesting);
   first = nullptr;
   TNode* last = nullptr;
   auto append = [&](TNode* node) {

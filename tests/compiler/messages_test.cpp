@@ -128,6 +128,15 @@ TEST(Messages, MendedFaults) {
        "Identifier redeclared at line 7"},
   };
   for (const auto& [source, message] : cases) EXPECT_EQ(CompileSource(source).Error, message) << source;
+  // Hostile nesting ends in a message, not a stack overflow.
+  EXPECT_EQ(CompileSource("constant C = " + std::string(100000, '(') + "1" + std::string(100000, ')')).Error,
+            "Nesting too deep at line 1");
+  std::string chain = "constant C = 1";
+  for (int i = 0; i < 20000; ++i) chain += "+1";
+  EXPECT_EQ(CompileSource(chain).Error, "Nesting too deep at line 1");
+  EXPECT_EQ(CompileSource(Body(std::string(5000, '-') + "I = 1")).Error, "Nesting too deep at line 4");
+  EXPECT_EQ(CompileSource("constant C = 1e400").Error, "Invalid number literal at line 1");
+  EXPECT_TRUE(CompileSource("constant C = 1e-400 + 4.9e-324").Ok);
   // Division by a constant zero stays legal where it is not folded.
   EXPECT_TRUE(CompileSource(Body("I = I / 0")).Ok);
 }
