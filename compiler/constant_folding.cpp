@@ -296,13 +296,9 @@ void FoldBooleanOperators(TOstirCompileContext& context, TNode* node, TNode* a, 
   MakeInt(node, context.Builtin.Boolean, result ? -1 : 0);
 }
 
-}  // namespace
-
-void OstirFoldConstants(TOstirCompileContext& context, TLevel* level, TAbstractSyntaxTreeNode*& node) {
-  if (!node) return;
-  const TOstirNestingGuard guard(context, OstirMaxTreeDepth);
-  OstirFoldConstants(context, level, node->Child(1));
-  OstirFoldConstants(context, level, node->Child(2));
+// The work on one node, kept out of the recursion so that its frames stay
+// small.
+[[gnu::noinline]] void FoldNode(TOstirCompileContext& context, TNode* node) {
   TNode* a = node->Child(1);
   TNode* b = node->Child(2);
   switch (node->Kind) {
@@ -349,4 +345,14 @@ void OstirFoldConstants(TOstirCompileContext& context, TLevel* level, TAbstractS
       break;
   }
   if (IsIntConst(node)) node->SetInt(Normalise(node->Type, node->IntValue()));
+}
+
+}  // namespace
+
+void OstirFoldConstants(TOstirCompileContext& context, TLevel* level, TAbstractSyntaxTreeNode*& node) {
+  if (!node) return;
+  const TOstirNestingGuard guard(context, OstirMaxTreeDepth);
+  OstirFoldConstants(context, level, node->Child(1));
+  OstirFoldConstants(context, level, node->Child(2));
+  FoldNode(context, node);
 }

@@ -31,4 +31,4 @@ class TOstirNestingGuard {
 // values; and the depth of an expression tree, which long operator chains
 // make deep without nesting.
 inline constexpr int32_t OstirMaxNesting = 500;
-inline constexpr int32_t OstirMaxTreeDepth = 10000;
+inline constexpr int32_t OstirMaxTreeDepth = 5000;

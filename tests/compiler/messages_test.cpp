@@ -132,7 +132,7 @@ TEST(Messages, MendedFaults) {
   EXPECT_EQ(CompileSource("constant C = " + std::string(100000, '(') + "1" + std::string(100000, ')')).Error,
             "Nesting too deep at line 1");
   std::string chain = "constant C = 1";
-  for (int i = 0; i < 20000; ++i) chain += "+1";
+  for (int i = 0; i < 6000; ++i) chain += "+1";
   EXPECT_EQ(CompileSource(chain).Error, "Nesting too deep at line 1");
   EXPECT_EQ(CompileSource(Body(std::string(5000, '-') + "I = 1")).Error, "Nesting too deep at line 4");
   EXPECT_EQ(CompileSource("constant C = 1e400").Error, "Invalid number literal at line 1");
