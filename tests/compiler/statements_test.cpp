@@ -10,6 +10,8 @@
 #include "compiler/scopes.h"
 #include "compiler/statement_code.h"
 #include "compiler/statements.h"
+#include "compiler/syntax_tree.h"
+#include "compiler/inline_assembly.h"
 #include "compiler/top_level.h"
 #include "tests/compiler/compile_helpers.h"
 
@@ -151,4 +153,48 @@ TEST(Examples, EveryExampleCompiles) {
     ++count;
   }
   EXPECT_GE(count, 3);
+}
+
+TEST(SyntaxTree, ConstantReadings) {
+  TOstirCompileContext context;
+  OstirStartContext(context, "", -1, "");
+  TNode node;
+  node.Kind = nkConstant;
+  node.Type = context.Builtin.Double;
+  node.SetFloat(2.7);
+  EXPECT_EQ(OstirConstantAsInt64(&node), 0);
+  EXPECT_EQ(OstirConstantAsFloat(&node), 2.7f);
+  EXPECT_TRUE(OstirConstantAsBoolean(&node));
+  node.Type = context.Builtin.Pointer;
+  node.SetInt(0x1FFFFFFFF);
+  EXPECT_EQ(OstirConstantAsInt64(&node), -1);
+  EXPECT_EQ(OstirConstantAsFloat(&node), -1.0f);
+  node.Type = context.Builtin.Boolean;
+  node.SetInt(0x100000000);
+  EXPECT_EQ(OstirConstantAsInt64(&node), 0);
+  EXPECT_FALSE(OstirConstantAsBoolean(&node));
+  node.Type = context.Builtin.LongInt;
+  node.SetInt(16777217);
+  EXPECT_EQ(OstirConstantAsFloat(&node), 16777216.0f);
+  node.Kind = nkVariable;
+  EXPECT_EQ(OstirConstantAsInt64(&node), 0);
+  EXPECT_FALSE(OstirConstantAsBoolean(nullptr));
+  // Converting to the node's own record adds nothing; to another, a node
+  // that keeps the operand's position.
+  node.Line = 9;
+  EXPECT_EQ(OstirConvertNode(context, &node, context.Builtin.LongInt), &node);
+  TNode* conversion = OstirConvertNode(context, &node, context.Builtin.Double);
+  EXPECT_EQ(conversion->Kind, nkConversion);
+  EXPECT_EQ(conversion->Line, 9);
+}
+
+TEST(InlineAssembly, FindWord) {
+  EXPECT_EQ(OstirFindWord("X+X", "X", 1, false), 3);  // never the first column
+  EXPECT_EQ(OstirFindWord(" ab,AB,Ab_", "AB", 1, false), 2);
+  EXPECT_EQ(OstirFindWord(" ab,AB,Ab_", "AB", 3, false), 5);
+  EXPECT_EQ(OstirFindWord(" ab1 ab_ xab", "AB", 1, false), -1);
+  EXPECT_EQ(OstirFindWord(" T.A T", "T", 1, true), 6);
+  EXPECT_EQ(OstirFindWord(" T.A T", "T.A", 1, true), 2);
+  EXPECT_EQ(OstirFindWord(" x.T", "T", 1, true), -1);
+  EXPECT_EQ(OstirFindWord(" x.T", "T", 1, false), 4);
 }
