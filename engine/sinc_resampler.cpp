@@ -60,30 +60,70 @@ __attribute__((target("avx2,fma"))) inline float Dot128Avx(const float* a, const
   return _mm_cvtss_f32(v);
 }
 
-// The same loop as RenderWith, spelled out so that every call stays inside
-// code compiled for the wider vector unit.
-__attribute__((target("avx2,fma"))) inline float InterpolateAvx(const float* source, int table, int64_t position) {
-  const uint32_t fraction = static_cast<uint32_t>(position);
-  const float value = Dot128Avx(source + (position >> 32) - 64, SincKernel(table, (fraction >> 20) & 4095));
-  const uint32_t blend = fraction & 0xFFFFF;
-  if (blend == 0) {
-    return value;
-  }
-  const int64_t next = position + (int64_t(1) << 20);
-  const float nextValue =
-      Dot128Avx(source + (next >> 32) - 64, SincKernel(table, (static_cast<uint32_t>(next) >> 20) & 4095));
-  return value + (nextValue - value) * (blend * (1.0f / 1048576.0f));
+#define JOVRA_AVX2 __attribute__((target("avx2,fma")))
+
+JOVRA_AVX2 inline float HorizontalSum256(__m256 sum) {
+  __m128 v = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+  v = _mm_add_ps(v, _mm_movehl_ps(v, v));
+  v = _mm_add_ss(v, _mm_shuffle_ps(v, v, 0x55));
+  return _mm_cvtss_f32(v);
 }
 
-__attribute__((target("avx2,fma"))) int64_t RenderAvx(const TSincStretch& s) {
+// The blended kernel in two halves of 64 taps (eight registers each), each
+// half applied to both sides before the next is built.
+JOVRA_AVX2 int64_t RenderAvx(const TSincStretch& s) {
   int64_t position = s.position;
   float* out = s.output;
-  for (int32_t i = 0; i < s.frames; ++i) {
-    const float left = InterpolateAvx(s.left, s.table, position);
-    const float right = s.right != nullptr ? InterpolateAvx(s.right, s.table, position) : left;
-    out[2 * i] = left;
-    out[2 * i + 1] = right;
-    position += s.step;
+  for (int32_t i = 0; i < s.frames; ++i, position += s.step) {
+    const uint32_t fraction = static_cast<uint32_t>(position);
+    const int64_t whole = position >> 32;
+    const uint32_t phase = fraction >> 20;
+    const uint32_t blend = fraction & 0xFFFFF;
+    const float* kernel = SincKernel(s.table, phase);
+    const float* nextKernel = SincKernel(s.table, (static_cast<uint32_t>(position + 4 * s.step) >> 20) & 4095);
+    for (int line = 0; line < 2 * SincTaps; line += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(nextKernel + line), _MM_HINT_T0);
+    }
+    const float* left = s.left + whole - 64;
+    const float* right = s.right != nullptr ? s.right + whole - 64 : nullptr;
+    if (blend != 0 && phase == SincPhases - 1) {
+      // The next phase is phase 0 of the next whole frame.
+      const float weight = blend * (1.0f / 1048576.0f);
+      const float* next = SincKernel(s.table, 0);
+      const float l0 = Dot128Avx(left, kernel), l1 = Dot128Avx(left + 1, next);
+      out[2 * i] = l0 + (l1 - l0) * weight;
+      if (right != nullptr) {
+        const float r0 = Dot128Avx(right, kernel), r1 = Dot128Avx(right + 1, next);
+        out[2 * i + 1] = r0 + (r1 - r0) * weight;
+      } else {
+        out[2 * i + 1] = out[2 * i];
+      }
+      continue;
+    }
+    const __m256 weight = _mm256_set1_ps(blend * (1.0f / 1048576.0f));
+    __m256 sumLeft0 = _mm256_setzero_ps(), sumLeft1 = _mm256_setzero_ps();
+    __m256 sumRight0 = _mm256_setzero_ps(), sumRight1 = _mm256_setzero_ps();
+    for (int half = 0; half < SincTaps; half += 64) {
+      __m256 taps[8];
+      for (int t = 0; t < 8; ++t) {
+        const __m256 k0 = _mm256_load_ps(kernel + half + 8 * t);
+        taps[t] = blend == 0 ? k0
+                             : _mm256_fmadd_ps(_mm256_sub_ps(_mm256_load_ps(kernel + SincTaps + half + 8 * t), k0),
+                                               weight, k0);
+      }
+      for (int t = 0; t < 8; t += 2) {
+        sumLeft0 = _mm256_fmadd_ps(_mm256_loadu_ps(left + half + 8 * t), taps[t], sumLeft0);
+        sumLeft1 = _mm256_fmadd_ps(_mm256_loadu_ps(left + half + 8 * t + 8), taps[t + 1], sumLeft1);
+      }
+      if (right != nullptr) {
+        for (int t = 0; t < 8; t += 2) {
+          sumRight0 = _mm256_fmadd_ps(_mm256_loadu_ps(right + half + 8 * t), taps[t], sumRight0);
+          sumRight1 = _mm256_fmadd_ps(_mm256_loadu_ps(right + half + 8 * t + 8), taps[t + 1], sumRight1);
+        }
+      }
+    }
+    out[2 * i] = HorizontalSum256(_mm256_add_ps(sumLeft0, sumLeft1));
+    out[2 * i + 1] = right != nullptr ? HorizontalSum256(_mm256_add_ps(sumRight0, sumRight1)) : out[2 * i];
   }
   return position;
 }

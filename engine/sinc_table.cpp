@@ -1,5 +1,7 @@
 #include "engine/sinc_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -14,6 +16,9 @@ float* SincTables = nullptr;
 int64_t SincThresholds[SincTableCount];
 
 namespace {
+
+constexpr size_t TableBytes = size_t(SincTableCount) * SincPhases * SincTaps * sizeof(float);
+constexpr uintptr_t HugePage = uintptr_t(2) << 20;
 
 std::mutex buildLock;
 bool tablesBuilt = false;
@@ -39,22 +44,46 @@ struct TWindowTerms {
   std::vector<double> window;
 };
 
+// Runs body(i) for i = 0 .. count - 1 on every core.
+template <typename TBody>
+void ParallelFor(int count, TBody body) {
+  const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  std::atomic<int> next{0};
+  auto worker = [&] {
+    for (int i = next++; i < count; i = next++) {
+      body(i);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < threadCount; ++i) {
+    threads.emplace_back(worker);
+  }
+  worker();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+}
+
 TWindowTerms BuildWindowTerms() {
   const double beta = KaiserBeta();
   const double i0Beta = BesselI0(beta);
   TWindowTerms terms;
   terms.windowOverPiX.resize(size_t(SincPhases) * SincTaps);
   terms.window.resize(size_t(SincPhases) * SincTaps);
-  for (int p = 0; p < SincPhases; ++p) {
-    for (int t = 0; t < SincTaps; ++t) {
-      const double x = TapOffset(p, t);
-      const double z = x / 64.0;
-      const double w = std::fabs(z) < 1.0 ? BesselI0(beta * std::sqrt(1.0 - z * z)) / i0Beta : 0.0;
-      const size_t index = size_t(p) * SincTaps + t;
-      terms.window[index] = w;
-      terms.windowOverPiX[index] = std::fabs(x) >= 1e-10 ? w / (std::numbers::pi * x) : 0.0;
+  // Half a million Bessel series: worth spreading over the cores as well.
+  constexpr int PhasesPerJob = 64;
+  ParallelFor(SincPhases / PhasesPerJob, [&](int job) {
+    for (int p = job * PhasesPerJob; p < (job + 1) * PhasesPerJob; ++p) {
+      for (int t = 0; t < SincTaps; ++t) {
+        const double x = TapOffset(p, t);
+        const double z = x / 64.0;
+        const double w = std::fabs(z) < 1.0 ? BesselI0(beta * std::sqrt(1.0 - z * z)) / i0Beta : 0.0;
+        const size_t index = size_t(p) * SincTaps + t;
+        terms.window[index] = w;
+        terms.windowOverPiX[index] = std::fabs(x) >= 1e-10 ? w / (std::numbers::pi * x) : 0.0;
+      }
     }
-  }
+  });
   return terms;
 }
 
@@ -63,7 +92,7 @@ TWindowTerms BuildWindowTerms() {
 // two thousand sine calls instead of half a million. The loop only writes
 // its own table; it is left uninstrumented so that sanitizer builds of the
 // tests do not spend seconds on it.
-__attribute__((no_sanitize("address", "thread"))) void BuildTable(int n, const TWindowTerms& terms) {
+__attribute__((no_sanitize("address", "thread"), target_clones("avx512f", "avx2", "default"))) void BuildTable(int n, const TWindowTerms& terms) {
   const double d = n == 0 ? 1.0 : std::exp2(n / 12.0);
   double sinA[SincTaps], cosA[SincTaps];
   for (int t = 0; t < SincTaps; ++t) {
@@ -95,28 +124,21 @@ void InitSincTable() {
     return;
   }
   void* memory = nullptr;
-  AlignedGetMem(memory, size_t(SincTableCount) * SincPhases * SincTaps * sizeof(float), 64);
+  AlignedGetMem(memory, TableBytes, 64);
   SincTables = static_cast<float*>(memory);
+  // A quarter of a gigabyte in 4 KiB pages costs tens of thousands of page
+  // faults; huge pages make that a few hundred.
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(memory) + HugePage - 1) & ~(HugePage - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(memory) + TableBytes) & ~(HugePage - 1);
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
   for (int n = 0; n < SincTableCount; ++n) {
     const double d = n == 0 ? 1.0 : std::exp2(n / 12.0);
     SincThresholds[n] = std::llround(d * 4294967296.0);
   }
   const TWindowTerms terms = BuildWindowTerms();
-  const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-  std::atomic<int> nextTable{0};
-  auto worker = [&] {
-    for (int n = nextTable++; n < SincTableCount; n = nextTable++) {
-      BuildTable(n, terms);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < threadCount; ++i) {
-    threads.emplace_back(worker);
-  }
-  worker();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  ParallelFor(SincTableCount, [&terms](int n) { BuildTable(n, terms); });
   tablesBuilt = true;
 }
 

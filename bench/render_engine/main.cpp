@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -85,7 +87,9 @@ void BuildSong(PJovraTrackerInstance song) {
 
 }  // namespace
 
-int main() {
+// Optional argument: seconds of audio to render (default 60).
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   const auto tableStart = std::chrono::steady_clock::now();
   InitSincTable();
   const double tableSeconds = Seconds(tableStart);
@@ -97,7 +101,7 @@ int main() {
   song->Playing = true;
 
   const int blockFrames = 2048;
-  const int totalFrames = 44100 * 60;
+  const int totalFrames = 44100 * seconds;
   std::vector<float> buffer(2 * blockFrames);
   double peak = 0;
   const auto renderStart = std::chrono::steady_clock::now();
