@@ -236,11 +236,21 @@ void ReadWord(TOstirCompileContext& context) {
       context.Token = tkBOOL;
       context.IntValue = 0;
       break;
-    case tkASM:
-      // The byte after "asm" is passed over unread, normally the blank.
+    case tkASM: {
+      // The byte after "asm" is passed over unread, normally the blank. When
+      // it is a line break the next line becomes the text; it still counts
+      // as a line, unless it is half of a pair whose other half ends the text.
+      const int skipped = At(context, context.Position);
       if (!AtTextEnd(context)) Advance(context);
+      const int after = At(context, context.Position);
+      const bool pairHalf = (skipped == 13 && after == 10) || (skipped == 10 && after == 13);
+      if ((skipped == 10 || skipped == 13) && !pairHalf) {
+        ++context.Line;
+        context.Column = 0;
+      }
       ReadAsmLine(context);
       break;
+    }
     default:
       context.Token = kind;
       break;

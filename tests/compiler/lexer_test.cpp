@@ -82,6 +82,7 @@ TEST(Lexer, TokenStreams) {
       {"! mov eax,1\nx", "ASM: mov eax,1|ID:X"},
       {"asm mov eax,1", "ASM:mov eax,1"},
       {"asm\nnop\nx", "ASM:nop|ID:X"},
+      {"asm\r\nnop", "ASM:|ID:NOP"},
       {"a { comment } b /* c */ c", "ID:A|ID:B|ID:C"},
       {"# c\n; d\n' e", "NL|NL|NL"},
       {"( ) [ ] * ** / % + - : . , @ ^ ? = < <= <> > >=",
@@ -116,6 +117,9 @@ TEST(Lexer, LineBreaks) {
       {"a /* \n\r\n */ b", "1 3 "},
       {"a // c\r\nb", "1 1n 2 "},
       {"! nop\r\nb", "1 2 "},
+      // "asm" at a line end takes the next line; the lines still count.
+      {"asm\nnop\nb", "1 3 "},
+      {"asm\r\nnop\r\nb", "1 2 2n 3 "},
       // Line breaks inside a string still count as lines.
       {"\"x\ny\r\nz\" b\nc", "1 3 3n 4 "},
   };
