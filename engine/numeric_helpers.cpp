@@ -36,6 +36,21 @@ void SetDenormalMode() {
   _mm_setcsr(state);
 }
 
+namespace {
+
+// At process start, before anything renders: the processor's features and
+// the SSE state of the starting thread.
+struct TStartUp {
+  TStartUp() {
+    DetectCPUFeatures();
+    SetDenormalMode();
+  }
+};
+
+const TStartUp StartUp;
+
+}  // namespace
+
 TX87ControlScope::TX87ControlScope() {
   asm volatile("fnstcw %0" : "=m"(saved));
   const uint16_t word = 0x027F;

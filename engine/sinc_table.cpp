@@ -23,6 +23,13 @@ constexpr uintptr_t HugePage = uintptr_t(2) << 20;
 std::mutex buildLock;
 bool tablesBuilt = false;
 
+// The tables go with the process.
+struct TRelease {
+  ~TRelease() { FreeSincTable(); }
+};
+
+const TRelease Release;
+
 // Kaiser window designed for 24-bit stop-band attenuation.
 double KaiserBeta() {
   const double attenuation = -20.0 * Log10(std::pow(2.0, -24.0));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -91,6 +93,16 @@ TEST(ResamplerTables, Thresholds) {
   EXPECT_EQ(SelectResamplerTable(int64_t(1) << 32), 0);
   EXPECT_EQ(SelectResamplerTable((int64_t(1) << 32) + 1), 1);
   EXPECT_EQ(SelectResamplerTable(int64_t(1) << 50), 0);
+}
+
+TEST(NumericHelpers, ProcessorStateAtStart) {
+  EXPECT_TRUE(HasSSE);
+  EXPECT_TRUE(HasSSE2);
+  _mm_setcsr(0x1F80 | 0x6000);  // masked, round toward zero, no flushing
+  SetDenormalMode();
+  EXPECT_EQ(_mm_getcsr() & 0xFFC0, 0x9F80u | 0x40u);
+  volatile float tiny = 1e-39f;
+  EXPECT_EQ(tiny * 1.0f, 0.0f);
 }
 
 TEST(NumericHelpers, DotProductAndAlignedMemory) {
