@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/numeric_helpers.h"
+#include "engine/engine_memory.h"
 
 namespace {
 
@@ -65,8 +65,7 @@ void PadLoop(TJovraTrackerInstrument* instrument, float* work) {
 }  // namespace
 
 void FreePreparedSample(TJovraTrackerInstrument* instrument) {
-  void* block = instrument->PreparedLeft;
-  AlignedFreeMem(block);
+  EngineRelease(instrument->PreparedLeft);
   instrument->PreparedLeft = nullptr;
   instrument->PreparedRight = nullptr;
   instrument->PreparedLength = 0;
@@ -115,11 +114,7 @@ void PrepareSample(TJovraTrackerInstrument* instrument) {
   }
 
   FreePreparedSample(instrument);
-  // Only the mixer reads the prepared copy, so it stays in host memory and
-  // leaves the guest arena to what compiled code must reach.
-  void* memory = nullptr;
-  AlignedGetMem(memory, sizeof(float) * 2 * size_t(paddedFrames), 64);
-  float* block = static_cast<float*>(memory);
+  float* block = static_cast<float*>(EngineAllocate(sizeof(float) * 2 * size_t(paddedFrames), 64));
   instrument->PreparedLeft = block;
   instrument->PreparedRight = block + paddedFrames;
   for (int64_t i = 0; i < paddedFrames; ++i) {

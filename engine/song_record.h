@@ -167,8 +167,8 @@ struct TJovraTrackerInstrument {
   // arena so that compiled code may read it; nullptr when there is no sample.
   float* SampleData;
   // Mixer copies: PreparedLength + 2 * JovraSamplePadding floats each, sample
-  // frame 0 at index JovraSamplePadding. One host allocation holds both,
-  // right after left; FreePreparedSample releases it.
+  // frame 0 at index JovraSamplePadding. One guest-arena allocation holds
+  // both, right after left; it starts at PreparedLeft.
   float* PreparedLeft;
   float* PreparedRight;
   // Frames of the sample the prepared copy was built from. The mixer never
