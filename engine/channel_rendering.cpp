@@ -154,8 +154,8 @@ int32_t RenderNote(PJovraTrackerInstance instance, PJovraTrackerChannel channel,
         channel->Position.Value = RenderSincStretch(stretch);
       }
     } else if (instrument->Header.InstrumentType == JovraInstrumentCode && instance->ExtendedFormat &&
-               InstrumentHasProcess(instance, instrument)) {
-      if (!CallInstanceProcess(instance, instrument, channel, render, k, channel->PhaseStep)) {
+               CodeHasProcess(instance, instrument)) {
+      if (!CodeInstanceProcess(instance, instrument, channel, render, k, channel->PhaseStep)) {
         channel->StepFixed = 0;
         channel->Active = false;
       }

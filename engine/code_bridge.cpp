@@ -43,25 +43,25 @@ void ReleaseAllCode(PJovraTrackerInstance instance) {
 
 void ResetAllCode(PJovraTrackerInstance) {}
 
-bool InstrumentHasNoteOn(const TJovraTrackerInstrument*) { return false; }
+bool CodeHasNoteOn(const TJovraTrackerInstrument*) { return false; }
 
-void CallNoteOn(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel, uint32_t, uint32_t) {}
+void CodeNoteOn(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel, uint32_t, uint32_t) {}
 
-void CallNoteOff(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel) {}
+void CodeNoteOff(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel) {}
 
-void CopyInstanceSlot(TJovraTrackerInstrument*, int, int) {}
+void CodeCopyInstanceSlot(TJovraTrackerInstrument*, int, int) {}
 
-bool InstrumentHasProcess(PJovraTrackerInstance, const TJovraTrackerInstrument*) { return false; }
+bool CodeHasProcess(PJovraTrackerInstance, const TJovraTrackerInstrument*) { return false; }
 
-bool CallInstanceProcess(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel, float*, int32_t,
+bool CodeInstanceProcess(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel, float*, int32_t,
                          float) {
   return false;
 }
 
 bool GlobalCodeHasProcess(PJovraTrackerInstance) { return false; }
 
-void CallGlobalCodeProcess(PJovraTrackerInstance, float*, int32_t) {}
+bool CodeGlobalProcess(PJovraTrackerInstance, float*, int32_t) { return false; }
 
 bool GlobalCodeHasPatternNote(PJovraTrackerInstance) { return false; }
 
-void CallGlobalCodePatternNote(PJovraTrackerInstance, int, int, int, int, const TJovraTrackerPatternNote&) {}
+void CodeGlobalPatternNote(PJovraTrackerInstance, int, int, int, int, const TJovraTrackerPatternNote&) {}

@@ -16,20 +16,22 @@ void ReleaseAllCode(PJovraTrackerInstance instance);
 // Zeroes instance data and runs the reset entry points of every unit.
 void ResetAllCode(PJovraTrackerInstance instance);
 
-bool InstrumentHasNoteOn(const TJovraTrackerInstrument* instrument);
-void CallNoteOn(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument, PJovraTrackerChannel channel,
+bool CodeHasNoteOn(const TJovraTrackerInstrument* instrument);
+void CodeNoteOn(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument, PJovraTrackerChannel channel,
                 uint32_t note, uint32_t velocity);
-void CallNoteOff(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument, PJovraTrackerChannel channel);
+void CodeNoteOff(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument, PJovraTrackerChannel channel);
 // Copies a code instrument's instance slot (voice state) from one channel to another.
-void CopyInstanceSlot(TJovraTrackerInstrument* instrument, int fromChannel, int toChannel);
+void CodeCopyInstanceSlot(TJovraTrackerInstrument* instrument, int fromChannel, int toChannel);
 
-bool InstrumentHasProcess(PJovraTrackerInstance instance, const TJovraTrackerInstrument* instrument);
+bool CodeHasProcess(PJovraTrackerInstance instance, const TJovraTrackerInstrument* instrument);
 // Returns false when the voice has ended (or the call failed).
-bool CallInstanceProcess(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument,
+bool CodeInstanceProcess(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument,
                          PJovraTrackerChannel channel, float* buffer, int32_t frames, float phaseStep);
 
 bool GlobalCodeHasProcess(PJovraTrackerInstance instance);
-void CallGlobalCodeProcess(PJovraTrackerInstance instance, float* buffer, int32_t frames);
+// Lets the global code mix the channel buffers into buffer (which must lie in
+// the guest arena); false when the call failed, so that the caller mixes.
+bool CodeGlobalProcess(PJovraTrackerInstance instance, float* buffer, int32_t frames);
 bool GlobalCodeHasPatternNote(PJovraTrackerInstance instance);
-void CallGlobalCodePatternNote(PJovraTrackerInstance instance, int pattern, int row, int tick, int channel,
+void CodeGlobalPatternNote(PJovraTrackerInstance instance, int pattern, int row, int tick, int channel,
                                const TJovraTrackerPatternNote& cell);

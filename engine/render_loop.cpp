@@ -86,12 +86,17 @@ void MixChunk(PJovraTrackerInstance instance, float* out, int32_t chunk) {
       AddBuffer(channel.Buffer, channel.MasterChannel->Buffer, chunk);
     }
   }
+  bool mixedByCode = false;
   if (instance->ExtendedFormat && GlobalCodeHasProcess(instance)) {
     // The global code mixes the channels itself, into memory it can reach.
+    // Code that fails is switched off, and the channels are summed as usual.
     FillBuffer(instance->MixBuffer, 0.0f, chunk * 2);
-    CallGlobalCodeProcess(instance, instance->MixBuffer, chunk);
-    std::memcpy(out, instance->MixBuffer, sizeof(float) * 2 * size_t(chunk));
-  } else {
+    mixedByCode = CodeGlobalProcess(instance, instance->MixBuffer, chunk);
+    if (mixedByCode) {
+      std::memcpy(out, instance->MixBuffer, sizeof(float) * 2 * size_t(chunk));
+    }
+  }
+  if (!mixedByCode) {
     for (int i = 0; i < JovraPatternChannels; ++i) {
       if (Audible(instance->Channels[i])) {
         AddBuffer(instance->Channels[i].Buffer, out, chunk);

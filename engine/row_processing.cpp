@@ -335,8 +335,8 @@ void HandOverToBackground(PJovraTrackerInstance instance, PJovraTrackerChannel c
   TJovraTrackerInstrument* old = channel->Instrument;
   TJovraTrackerChannel* twin = &instance->Channels[c + JovraPatternChannels];
   if (IsCodeInstrument(old)) {
-    CallNoteOff(instance, old, channel);
-    CopyInstanceSlot(old, c, c + JovraPatternChannels);
+    CodeNoteOff(instance, old, channel);
+    CodeCopyInstanceSlot(old, c, c + JovraPatternChannels);
   }
   std::memcpy(instance->ChannelValueMemories[c + JovraPatternChannels], instance->ChannelValueMemories[c],
               JovraValueBytes);
@@ -361,7 +361,7 @@ void StartNote(PJovraTrackerInstance instance, PJovraTrackerChannel channel, int
     channel->NoteCutTick = instance->RowTickCounter;
   } else if (cell.Note == JovraNoteOff) {
     if (IsCodeInstrument(channel->Instrument)) {
-      CallNoteOff(instance, channel->Instrument, channel);
+      CodeNoteOff(instance, channel->Instrument, channel);
     }
   } else if (cell.Note < 194 || cellInstrument != 0) {
     const bool legato = channel->Active && IsCodeInstrument(channel->Instrument) &&
@@ -530,8 +530,8 @@ void ProcessChannelTick(PJovraTrackerInstance instance, PJovraTrackerChannel cha
   if (values.retrigger != 0) {
     ApplyRetrigger(channel, values);
   }
-  if (values.noteTriggered && InstrumentHasNoteOn(channel->Instrument)) {
-    CallNoteOn(instance, channel->Instrument, channel, channel->Note, static_cast<uint32_t>(channel->Velocity));
+  if (values.noteTriggered && CodeHasNoteOn(channel->Instrument)) {
+    CodeNoteOn(instance, channel->Instrument, channel, channel->Note, static_cast<uint32_t>(channel->Velocity));
   }
   if (channel->FadeOutTicks > 0) {
     values.volumeFactor = 0.0;
@@ -730,7 +730,7 @@ void ProcessRow(PJovraTrackerInstance instance) {
       }
       ApplyEffect(instance, channel, c, values);
       if (instance->ExtendedFormat && GlobalCodeHasPatternNote(instance)) {
-        CallGlobalCodePatternNote(instance, instance->CurrentPattern, instance->CurrentRow, instance->RowTickCounter, c,
+        CodeGlobalPatternNote(instance, instance->CurrentPattern, instance->CurrentRow, instance->RowTickCounter, c,
                                   channel->CurrentNote);
       }
       if (c < JovraPatternChannels && instance->RowTickCounter == channel->NoteDelayTick) {
