@@ -290,11 +290,6 @@ void OstirBuildKeywordTable(TOstirCompileContext& context) {
   }
 }
 
-void OstirFreeKeywordTable(TOstirCompileContext& context) {
-  for (auto& name : context.KeywordNames) name.clear();
-  context.Keywords.clear();
-}
-
 void OstirNextToken(TOstirCompileContext& context) {
   context.Token = tkEOF;
   while (context.Position <= context.Length) {

@@ -4,7 +4,6 @@
 #include "compiler/ostir_types.h"
 
 void OstirBuildKeywordTable(TOstirCompileContext& context);
-void OstirFreeKeywordTable(TOstirCompileContext& context);
 void OstirNextToken(TOstirCompileContext& context);
 int OstirHexDigitValue(char c);
 

@@ -176,12 +176,6 @@ struct TOstirCompileContext {
   std::string PublicPrefix;
   std::string CommentPrefix = "//";
 
-  int32_t LabelCounter = 0;
-  std::string BreakLabel;
-  std::string ContinueLabel;
-  int32_t X87Depth = 0;
-  bool FastMode = true;
-
   bool ObjectMode = false;
   const std::vector<std::string>* ExternalNames = nullptr;
 };

@@ -172,8 +172,3 @@ void OstirCreateBuiltins(TOstirCompileContext& context, TLevel* level) {
     OstirDeclareConstant(context, level, name, constant, b.Double);
   }
 }
-
-void OstirFreeTypesAndSymbols(TOstirCompileContext& context) {
-  context.AllSymbols.clear();
-  context.AllTypes.clear();
-}

@@ -24,7 +24,6 @@ TSymbol* OstirDeclareFunction(TOstirCompileContext& context, TLevel* level, cons
 TSymbol* OstirDeclareMethod(TOstirCompileContext& context, TDataType* structType, const std::string& fullName,
                             const std::string& methodName, TDataType* functionType);
 void OstirCreateBuiltins(TOstirCompileContext& context, TLevel* level);
-void OstirFreeTypesAndSymbols(TOstirCompileContext& context);
 
 // Type sizes beyond this are refused: the generated code and the engine's
 // instance data work with 32-bit offsets that must not wrap.
