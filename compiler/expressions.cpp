@@ -18,9 +18,6 @@ void Expect(TOstirCompileContext& context, TTokenKind kind) {
   OstirNextToken(context);
 }
 
-TNode* ParsePrimary(TOstirCompileContext& context, TLevel* level, TDataType* expected);
-TNode* ParseLevel(TOstirCompileContext& context, TLevel* level, TDataType* expected, int precedence);
-
 TNodeKind BinaryKind(TTokenKind token, int precedence) {
   switch (precedence) {
     case 1:

@@ -1,7 +1,5 @@
 #include "compiler/functions.h"
 
-#include <algorithm>
-
 #include "compiler/lexer.h"
 #include "compiler/messages.h"
 #include "compiler/scopes.h"
