@@ -149,7 +149,10 @@ int MatchTemplate(TTemplateMatchContext& context, int templateIndex, const TInst
     if (size == 0 && ruleSize != 0 && (ruleOperand < 0 || ruleOperand == i)) size = SizeBitOf(ruleSize);
     operandSize[i] = size;
 
+    // A position without a size of its own has the size the rule gives it,
+    // so that a stated size picks the template written for that size.
     TOperandFlags templateSize = tp.OperandFlags[i] & ofSizeMask;
+    if (templateSize == 0 && ruleSize != 0 && (ruleOperand < 0 || ruleOperand == i)) templateSize = SizeBitOf(ruleSize);
     int expectedCount = 0;
     if (IsBroadcast(operand)) {
       const int element = BroadcastElementBits(tp.DecoratorFlags[i]);
