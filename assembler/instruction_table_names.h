@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-constexpr int InstructionTemplateCount = 7659;
+constexpr int InstructionTemplateCount = 7655;
 constexpr int OpcodeTemplateCount = 2154;
 constexpr int RegisterTemplateCount = 242;
 constexpr int KeywordTemplateCount = 131;

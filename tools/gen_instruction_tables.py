@@ -16,14 +16,22 @@ Rows and order
   list holds an optional operand ("xmmreg*") gives two templates: the full form
   and, right after it, the short form without that operand, in which the
   omitted operand's role is taken by the operand before it (VADDPS xmm1,xmm2
-  means VADDPS xmm1,xmm1,xmm2).
+  means VADDPS xmm1,xmm1,xmm2). When the operand before is a memory operand
+  (the stores VPMASKMOVD/Q mem,xmmreg*,xmmreg) there is no short form: the
+  mask register cannot be left out.
+- Corrected rows: VREDUCESH lists its operands in the order reg, vvvv, r/m,
+  imm like every other form of the instruction, but its role string says
+  "rmvi"; it is read as "rvmi".
 - Mnemonics with a condition-code suffix (Jcc, SETcc, CMOVcc, CMPccXADD) are
   expanded into one mnemonic per condition name (JO, JNO, JB, JC, JNAE, ...,
   thirty names), the condition folded into the opcode byte. The database's
   "71+c" (the inverted short jump over a near jump) is 0x71 XOR the condition,
   which is the inverse condition.
 - Templates keep the database's order within a mnemonic (its rows list the
-  shorter encodings first); mnemonics are sorted by name (plain byte order),
+  shorter encodings first), except that the rows marked LATEVEX (VEX forms
+  added after the EVEX forms of the same operands, AVX-VNNI, AVX-IFMA,
+  AVX-NE-CONVERT) go after the other rows of their mnemonic: the EVEX form
+  stays the one chosen, and the VEX form is reached with a VEX prefix; mnemonics are sorted by name (plain byte order),
   so the mnemonic index is sorted and every mnemonic's templates are one run.
 - Left out, because the assembler cannot express them: the data and reserve
   pseudo-instructions (DB ... DZ, RESB ... RESZ, INCBIN: the statement parser
@@ -42,7 +50,7 @@ Rows and order
   dropped (broadcast element sizes are 32 or 64 bits only); the vector operand
   written "zmmrm16|b16" becomes a full-width r/m operand ("zmmrm512").
   A scalar "xmmrm16" without "b16" keeps its 16-bit memory size.
-- The tables come out with 7,659 templates and 2,154 mnemonics (both
+- The tables come out with 7,655 templates and 2,154 mnemonics (both
   counting the placeholder entry 0), not the 5,539 and 1,893 of the older
   reference shapes, because this database is newer: it adds later
   instruction groups (AVX-512 half-precision, BF16, VNNI and others) and the
@@ -82,12 +90,15 @@ Encodings (database token -> byte code, octal)
   immediate token takes the 'i' operand, the second the 'j' operand.
 - /is4 -> 0172 with (s<<3)|i when the row has an immediate operand, else
   0174+s.
-- vex./xop. -> 0260+v (0270 without vvvv) + map byte + W/L/pp byte;
+- vex./xop. -> 0260+v (0270 without vvvv; a row with a 'v' operand role
+  uses vvvv even when its VEX/EVEX token does not say nds/ndd/dds) + map byte + W/L/pp byte;
   evex. -> 0240+v (0250) + map byte + W/L/pp byte + 0xC0+tuple.
   Map byte: 0f=1, 0f38=2, 0f3a=3, m3=3, map5=5, map6=6; XOP maps 8..10 are
   0x40 plus the map. W/L/pp byte: W rule << 4 | L << 2 | pp, W rule w0=0,
   w1=1, wig=2 (also the default), ww=3; L: 128/l0/lz/lig=0, 256/l1=1, 512=2
   (LIG is encoded as L=0); pp: np/none=0, 66=1, f3=2, f2=3.
+- A "t1s" row whose memory operand is 16 bits (the half-precision scalars)
+  is tuple t1s16: its compressed displacement counts in 2-byte units.
 - Tuple numbers: fv 1, hv 2, fvm 3, t1s8 4, t1s16 5, t1s 6, t1f32 7,
   t1f64 8, t2 9, t4 10, t8 11, hvm 12, qvm 13, ovm 14, m128 15, dup 16.
 - o16 0320, o32 0321, o64 0324, o64nw 0323, a16 0310, a32 0311, a64 0313,
@@ -95,6 +106,10 @@ Encodings (database token -> byte code, octal)
   f3i 0333, mustrep 0336, mustrepne 0337, wait 0341, jcc8 0370, jmp8 0371,
   jlen 0373, vsibx/vm32x/vm64x 0374, vsiby/vm32y/vm64y 0375, vsibz 0376.
 - 'x' operand (MIB index) -> 014+x at the start of the program.
+- "odf" (operand size of the mode) on the near and far CALL/JMP through an
+  unsized memory operand becomes the size rule SIZE (bit 9): the operand has
+  the mode's size, so CALL DWORD [x] in 16-bit mode goes on to the template
+  with the operand-size prefix instead of taking this one.
 - Tokens with no effect on the emitted bytes are not stored (odf, adf, np,
   nof3, norep, repe, norexb/x/r/w): the program holds only what the encoder
   acts on.
@@ -198,6 +213,9 @@ IMMEDIATE_CODES = {'ib': 0o20, 'ib,u': 0o24, 'ib,s': 0o274, 'iw': 0o30,
                    'iq': 0o54}
 OPERAND_CODES = {'rel8': 0o50, 'rel': 0o64, 'seg': 0o74}
 PREFIX_BYTES = {0x66: 0o361, 0xF2: 0o332, 0xF3: 0o333}
+
+# Rows whose operand roles do not match their operand order (see the notes).
+ROLE_CORRECTIONS = {('VREDUCESH', 'xmmreg|mask|z,xmmreg*,xmmrm16|sae,imm8'): 'rvmi'}
 
 
 class GeneratorError(Exception):
@@ -594,7 +612,7 @@ def encode(tokens, roles, tuple_type, condition):
             m, wlp, uses_v = vex_bytes(fields[1:], kind == 'evex')
             if kind == 'evex':
                 evex = True
-                head = operand_code(0o240, role('v', token)) if uses_v else [0o250]
+                head = operand_code(0o240, role('v', token)) if uses_v or 'v' in roles else [0o250]
                 if tuple_type is None:
                     tuple_value = 0
                 else:
@@ -604,7 +622,7 @@ def encode(tokens, roles, tuple_type, condition):
                 vex = True
                 if kind == 'xop':
                     m |= 0x40
-                head = operand_code(0o260, role('v', token)) if uses_v else [0o270]
+                head = operand_code(0o260, role('v', token)) if uses_v or 'v' in roles else [0o270]
                 codes.extend(head + [m, wlp])
             prefix_position = False
         elif token == '/3r0':
@@ -658,8 +676,11 @@ def expand_row(name, operands, encoding, flags):
     tokens = parts[-1].split()
     role_text = parts[0].strip() if len(parts) > 1 else ''
     tuple_type = parts[1].strip() if len(parts) > 2 else None
+    if tuple_type == 't1s' and re.search(r'(rm|mem)16\b', operands):
+        tuple_type = 't1s16'
     if tuple_type is not None and tuple_type not in TUPLES:
         raise GeneratorError('unknown tuple type %r' % tuple_type)
+    role_text = ROLE_CORRECTIONS.get((name, operands), role_text)
     roles, _ = parse_roles(role_text)
     ops = split_operands(operands)
     # Some rows name a role for an operand they do not have (the EVEX
@@ -683,7 +704,8 @@ def expand_row(name, operands, encoding, flags):
                 new_index += 1
         for index in optional:
             remap[index] = remap[index - 1]
-        forms.append((keep, {letter: remap[i] for letter, i in roles.items()}))
+        if not any(ops[index - 1][0].startswith('mem') for index in optional):
+            forms.append((keep, {letter: remap[i] for letter, i in roles.items()}))
 
     names = [(name, None)]
     if 'cc' in name:
@@ -712,7 +734,9 @@ def expand_row(name, operands, encoding, flags):
                 iflags.add(IF_EVEX)
             if not has_hle:
                 iflags.add(IF_NOHLE)
-            result.append((each_name, operand_flags, decorators, codes, iflags))
+            if 'odf' in tokens and any(text == 'mem' for text, _, _ in form_ops):
+                iflags.add(IFLAG_BITS['SIZE'])
+            result.append((each_name, operand_flags, decorators, codes, iflags, 'LATEVEX' in flag_list))
     return result
 
 
@@ -734,8 +758,8 @@ def build_templates():
             if len(row[1]) > 5:
                 raise GeneratorError('insns.dat:%d: more than five operands' % number)
             templates.append(row)
-    order = sorted(range(len(templates)), key=lambda i: (templates[i][0].encode('ascii'), i))
-    return [templates[i] for i in order], dropped
+    order = sorted(range(len(templates)), key=lambda i: (templates[i][0].encode('ascii'), templates[i][5], i))
+    return [templates[i][:5] for i in order], dropped
 
 
 def opcode_rows(templates):
