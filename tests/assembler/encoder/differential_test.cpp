@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "encoder_harness.h"
+#include "instance_generator.h"
+
+namespace {
+
+bool HasTuple(const TInstance& instance, uint8_t tuple) {
+  const TInstructionTemplate& tp = TInstructionTemplates[instance.Template];
+  for (int i = 0; i + 3 < tp.CodeLength; ++i) {
+    if (((tp.Code[i] >= 0240 && tp.Code[i] <= 0243) || tp.Code[i] == 0250) && tp.Code[i + 3] == 0xC0 + tuple) return true;
+  }
+  return false;
+}
+
+bool Named(const TInstance& instance, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (std::string(TInstructionTemplates[instance.Template].Name) == name) return true;
+  }
+  return false;
+}
+
+bool HasGeneral64(const TInstance& instance) {
+  for (int i = 0; i < instance.Instruction.OperandCount; ++i) {
+    const TOperand& operand = instance.Instruction.Operands[i];
+    if ((operand.Type & ofRegister) && (operand.Type & ofClassGPR) && (operand.Type & ofBits64)) return true;
+  }
+  return false;
+}
+
+// Where our bytes differ from nasm's on purpose: each entry says why, and
+// which instances it covers. Every entry must still be needed.
+struct TException {
+  const char* Reason;
+  bool (*Covers)(const TInstance&);
+};
+const TException KnownExceptions[] = {
+    {"half-precision scalars (tuple1 scalar of a 16-bit element): the processor scales a compressed displacement "
+     "by 2; nasm scales it by 4, or by 8 with a 64-bit register",
+     [](const TInstance& instance) { return HasTuple(instance, 5); }},
+    {"the processor refuses a RIP-relative address in BNDLDX/BNDSTX; we report it, nasm encodes it",
+     [](const TInstance& instance) {
+       return Named(instance, {"BNDLDX", "BNDSTX"}) && instance.Text.find("[rel ") != std::string::npos;
+     }},
+    {"embedded rounding with a 64-bit general register: nasm sets the reserved bit 2 of the first EVEX payload byte",
+     [](const TInstance& instance) { return instance.Instruction.EvexRounding != 0 && HasGeneral64(instance); }},
+    {"the database lists VREDUCESH's role string out of its operand order; nasm encodes the second register as r/m "
+     "and drops the memory operand, we encode the operands as every other form of the instruction",
+     [](const TInstance& instance) { return Named(instance, {"VREDUCESH"}); }},
+};
+
+struct TMismatch {
+  int Bits;
+  std::string Text;
+  std::string Nasm;
+  std::string Ours;
+};
+
+// Every template gets its operand instances in 16-, 32- and 64-bit mode;
+// nasm assembles them all in one call per mode and each instance's bytes are
+// held against ours.
+TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
+  TTestEncoderContext context;
+  std::vector<TMismatch> mismatches;
+  std::vector<bool> generated(InstructionTemplateCount, false);
+  std::vector<bool> compared(InstructionTemplateCount, false);
+  int total = 0;
+  int refusedByNasm = 0;
+  std::map<const TException*, int> used;
+  for (int bits : {16, 32, 64}) {
+    std::vector<TInstance> instances;
+    for (int t = 1; t < InstructionTemplateCount; ++t) {
+      for (TInstance& instance : InstancesOf(context, t, bits)) {
+        generated[size_t(t)] = true;
+        instances.push_back(std::move(instance));
+      }
+    }
+    std::vector<std::string> lines;
+    for (const TInstance& instance : instances) lines.push_back(instance.Text);
+    const std::vector<TNasmLine> nasm = AssembleWithNasm(bits, lines);
+    ASSERT_EQ(nasm.size(), instances.size());
+    for (size_t k = 0; k < instances.size(); ++k) {
+      const TInstance& instance = instances[k];
+      if (!nasm[k].Ok) {
+        ++refusedByNasm;
+        continue;
+      }
+      ++total;
+      const TEncodeResult ours = EncodeAt(context, instance.Instruction, bits, nasm[k].Offset);
+      compared[size_t(instance.Template)] = true;
+      if (ours.Ok && ours.Bytes == nasm[k].Bytes) continue;
+      const TException* exception = nullptr;
+      for (const TException& each : KnownExceptions) {
+        if (each.Covers(instance)) exception = &each;
+      }
+      if (exception != nullptr) {
+        ++used[exception];
+        continue;
+      }
+      mismatches.push_back({bits, instance.Text, HexBytes(nasm[k].Bytes), ours.Ok ? HexBytes(ours.Bytes) : ours.Error});
+    }
+  }
+  int missing = 0;
+  int notCompared = 0;
+  for (int t = 1; t < InstructionTemplateCount; ++t) {
+    missing += generated[size_t(t)] ? 0 : 1;
+    notCompared += compared[size_t(t)] ? 0 : 1;
+  }
+  std::cout << total << " instances compared, " << refusedByNasm << " refused by nasm, " << notCompared
+            << " templates without a compared instance, " << missing << " without an instance\n";
+  if (const char* report = std::getenv("JOVRA_ENCODER_REPORT")) {
+    std::ofstream out(report);
+    for (const TMismatch& m : mismatches) {
+      out << m.Bits << "\t" << m.Text << "\tnasm: " << m.Nasm << "\tours: " << m.Ours << "\n";
+    }
+  }
+  for (size_t k = 0; k < mismatches.size() && k < 40; ++k) {
+    const TMismatch& m = mismatches[k];
+    ADD_FAILURE() << "bits " << m.Bits << ": " << m.Text << "\n  nasm: " << m.Nasm << "\n  ours: " << m.Ours;
+  }
+  EXPECT_EQ(mismatches.size(), 0u);
+  for (const TException& each : KnownExceptions) EXPECT_GT(used[&each], 0) << "exception no longer needed: " << each.Reason;
+}
+
+}  // namespace

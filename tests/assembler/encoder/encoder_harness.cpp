@@ -1,0 +1,213 @@
+#include "encoder_harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "assembler/instruction_encoder.h"
+
+TAssemblerExpression* TTestEncoderContext::Constant(int64_t value) {
+  Pool.push_back({value, false});
+  return reinterpret_cast<TAssemblerExpression*>(&Pool.back());
+}
+
+TAssemblerExpression* TTestEncoderContext::HerePlus(int64_t delta) {
+  Pool.push_back({delta, true});
+  return reinterpret_cast<TAssemblerExpression*>(&Pool.back());
+}
+
+const TTestEncoderContext::TExpression& TTestEncoderContext::Get(const TAssemblerExpression& expression) const {
+  return *reinterpret_cast<const TExpression*>(&expression);
+}
+
+int64_t TTestEncoderContext::EvaluateInteger(const TAssemblerExpression& expression, bool) {
+  const TExpression& e = Get(expression);
+  return e.Here ? Origin + e.Value : e.Value;
+}
+
+int64_t TTestEncoderContext::ScaleValue(const TAssemblerExpression& expression) { return Get(expression).Value; }
+
+bool TTestEncoderContext::NeedsFixUp(const TAssemblerExpression& expression) { return Get(expression).Here; }
+
+TJumpTarget TTestEncoderContext::JumpTarget(const TAssemblerExpression& expression) {
+  const TExpression& e = Get(expression);
+  return {e.Here, true, EvaluateInteger(expression, true)};
+}
+
+bool TTestEncoderContext::JumpFits(int templateIndex, TInstruction& instruction) {
+  return ::JumpFits(*this, templateIndex, instruction);
+}
+
+void TTestEncoderContext::AddFixUp(const TFixUpRequest& request) {
+  if (WritingValue) FixUps.push_back({request, Position()});
+}
+
+TEncodeResult EncodeAt(TTestEncoderContext& context, TInstruction instruction, int bits, int64_t origin) {
+  TEncodeResult result;
+  context.BitsValue = bits;
+  context.Origin = origin;
+  context.Errors.clear();
+  context.Warnings.clear();
+  context.FixUps.clear();
+  size_t firstSize = 0;
+  for (int pass = 1; pass <= 3; ++pass) {
+    context.PassValue = pass;
+    context.WritingValue = pass == 3;
+    context.Bytes.clear();
+    if (!AssembleInstruction(context, instruction) || !context.Errors.empty()) {
+      result.Error = context.Errors.empty() ? "refused" : context.Errors.front();
+      return result;
+    }
+    if (pass == 1) {
+      firstSize = context.Bytes.size();
+    } else if (context.Bytes.size() != firstSize) {
+      result.Error = "size " + std::to_string(firstSize) + " in pass 1, " + std::to_string(context.Bytes.size()) +
+                     " in pass " + std::to_string(pass);
+      return result;
+    }
+  }
+  result.Bytes = context.Bytes;
+  for (const auto& fixUp : context.FixUps) {
+    const TFixUpRequest& r = fixUp.Request;
+    const int64_t field = fixUp.Position - origin;
+    int64_t value = r.Constant;
+    if (r.Expression != nullptr) {
+      // "$" in a fix-up means the start of the instruction the field belongs to.
+      context.Origin = fixUp.Position + r.InstructionOffset;
+      value = context.EvaluateInteger(*r.Expression, true);
+      context.Origin = origin;
+    }
+    if (r.Relative) value -= fixUp.Position + r.Width / 8 + r.TrailingBytes;
+    for (uint32_t k = 0; k < r.Width / 8; ++k) result.Bytes[size_t(field + k)] = uint8_t(uint64_t(value) >> (8 * k));
+  }
+  result.Warnings = context.Warnings;
+  result.Ok = true;
+  return result;
+}
+
+namespace {
+
+std::string TempDir() {
+  char pattern[] = "/tmp/jovra_encoder_XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  return dir ? dir : "/tmp";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::vector<TNasmLine> AssembleWithNasm(int bits, const std::vector<std::string>& lines) {
+  std::vector<TNasmLine> result(lines.size());
+  const std::string dir = TempDir();
+  const std::string source = dir + "/lines.asm";
+  const std::string output = dir + "/lines.bin";
+  const std::string errors = dir + "/errors.txt";
+  std::vector<bool> refused(lines.size(), false);
+  const int header = 2;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::vector<size_t> active;
+    {
+      std::ofstream out(source);
+      out << "bits " << bits << "\ndefault abs\n";
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (refused[i]) continue;
+        active.push_back(i);
+        out << "L" << i << ": " << lines[i] << "\n";
+      }
+      out << "Lend:\n";
+      for (size_t i : active) out << "dd L" << i << "\n";
+      out << "dd Lend\n";
+    }
+    const std::string command =
+        "nasm -f bin -w-all -o " + output + " " + source + " 2>" + errors;
+    const int status = std::system(command.c_str());
+    if (status == 0) {
+      const std::vector<uint8_t> image = ReadBytes(output);
+      const size_t tableSize = 4 * (active.size() + 1);
+      if (image.size() < tableSize) break;
+      const auto offsetAt = [&](size_t k) {
+        const uint8_t* p = &image[image.size() - tableSize + 4 * k];
+        return int64_t(uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24));
+      };
+      for (size_t k = 0; k < active.size(); ++k) {
+        TNasmLine& line = result[active[k]];
+        line.Ok = true;
+        line.Offset = offsetAt(k);
+        const int64_t end = offsetAt(k + 1);
+        line.Bytes.assign(image.begin() + line.Offset, image.begin() + end);
+      }
+      break;
+    }
+    // Drop the lines nasm refused and try again with the others.
+    const std::regex errorLine(R"(^(?:panic: )?[^:]*:([0-9]+): (?:error: |panic: )?(.*)$)");
+    std::istringstream text(ReadText(errors));
+    std::string each;
+    bool dropped = false;
+    while (std::getline(text, each)) {
+      std::smatch match;
+      if (!std::regex_search(each, match, errorLine)) continue;
+      const long number = std::stol(match[1]) - header - 1;
+      if (number < 0 || size_t(number) >= active.size()) continue;
+      const size_t index = active[size_t(number)];
+      if (!refused[index]) {
+        refused[index] = true;
+        result[index].Error = match[2];
+        dropped = true;
+      }
+    }
+    if (!dropped) break;
+  }
+  if (std::system(("rm -rf " + dir).c_str()) != 0) return result;
+  return result;
+}
+
+std::vector<std::string> DisassembleWithObjdump(int bits, const std::vector<uint8_t>& bytes) {
+  const std::string dir = TempDir();
+  const std::string input = dir + "/code.bin";
+  const std::string listing = dir + "/code.txt";
+  {
+    std::ofstream out(input, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const std::string machine = bits == 64 ? "-m i386:x86-64" : bits == 32 ? "-m i386" : "-m i386 -M i8086";
+  const std::string command = "objdump -D -b binary " + machine + " -M intel " + input + " >" + listing;
+  std::vector<std::string> result;
+  if (std::system(command.c_str()) == 0) {
+    std::istringstream text(ReadText(listing));
+    std::string line;
+    const std::regex row(R"(^\s*[0-9a-f]+:\t[0-9a-f ]+\t(.*)$)");
+    while (std::getline(text, line)) {
+      std::smatch match;
+      if (std::regex_match(line, match, row)) result.push_back(std::regex_replace(std::string(match[1]), std::regex(" +"), " "));
+    }
+  }
+  if (std::system(("rm -rf " + dir).c_str()) != 0) return result;
+  return result;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char buffer[4];
+  for (uint8_t byte : bytes) {
+    std::snprintf(buffer, sizeof buffer, "%02X ", byte);
+    text += buffer;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
