@@ -381,8 +381,11 @@ int InstructionSize(TEncoderContext& context, int templateIndex, TInstruction& i
     const int wRule = (instruction.VexWLP >> 4) & 3;
     if (wRule == 0 || wRule == 2) rex &= ~rexW;
     if (wRule == 1) rex |= rexW;
-    if (bits != 64 &&
-        ((rex & (rexR | rexX | rexB)) || ((rex & rexW) && wRule != 1) || instruction.VexRegister > 7)) {
+    // Registers 8 to 31 exist only in 64-bit mode: that covers the EVEX
+    // register bits R', X and V' as much as REX.R, X and B.
+    const bool highRegister = (instruction.EvexBytes[0] & (evexP0RPrime | evexP0X)) ||
+                              (instruction.EvexBytes[2] & evexP2VPrime) || instruction.VexRegister > 7;
+    if (bits != 64 && ((rex & (rexR | rexX | rexB)) || ((rex & rexW) && wRule != 1) || highRegister)) {
       context.AddErrorText("Invalid operands in non-64-bit mode");
       return -1;
     }
