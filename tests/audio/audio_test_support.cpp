@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,13 +61,18 @@ TSoxStatistics MeasureWithSox(const std::filesystem::path& rawFile, double start
       RunCommand(std::string("sox ") + RawFormat + " '" + rawFile.string() + "' -n remix 1 trim " +
                  std::to_string(start) + " " + std::to_string(seconds) + " stat");
   if (measured.ExitCode != 0) throw std::runtime_error("sox failed: " + measured.Output);
-  auto field = [&](const char* name) {
-    std::smatch match;
-    if (!std::regex_search(measured.Output, match, std::regex(std::string(name) + R"(:\s*([-0-9.e+]+))")))
-      throw std::runtime_error(std::string("sox printed no ") + name + ": " + measured.Output);
-    return std::stod(match[1]);
+  // Lines read "Rough   frequency:   440", the words spaced to line up.
+  auto field = [&](const std::string& first, const std::string& second) {
+    std::istringstream lines(measured.Output);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string a, b;
+      double value;
+      if (words >> a >> b >> value && a == first && b == second + ":") return value;
+    }
+    throw std::runtime_error("sox printed no " + first + " " + second + ": " + measured.Output);
   };
-  return TSoxStatistics{field("Rough\\s+frequency"), field("RMS\\s+amplitude"), field("Maximum\\s+amplitude")};
+  return TSoxStatistics{field("Rough", "frequency"), field("RMS", "amplitude"), field("Maximum", "amplitude")};
 }
 
 void TSignalSource::Fill(void* data, void* buffer, int32_t frames, int64_t position)
