@@ -81,6 +81,9 @@ TEST_F(OutputAudioPlayback, StopRestartsPositionsAndClockAtTheNextBlock)
 
   Output->Play();
   ASSERT_TRUE(Source.WaitFor(CallsAtLeast(stoppedAfter + 1), 5s));
+  // The clock is stamped after the fill routine returns, still under the lock.
+  Output->Lock();
+  Output->Unlock();
   EXPECT_LT(Output->GetPlayPosition(), FramesIn(200ms)) << "the clock restarts at the first block after the stop";
   EXPECT_EQ(Source.Calls()[stoppedAfter].Position, 0);
 }

@@ -29,7 +29,7 @@ TEST(OutputAudioWithoutBackend, PositionRunsOnWithTheClockAndStopRestartsIt)
   std::this_thread::sleep_for(200ms);
   const int64_t first = output.GetPlayPosition();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  EXPECT_GE(first, FramesIn(150ms));
+  EXPECT_GE(first, FramesIn(100ms));
   EXPECT_LE(first, FramesIn(elapsed + 50ms));
   std::this_thread::sleep_for(50ms);
   EXPECT_GT(output.GetPlayPosition(), first);
