@@ -1,6 +1,6 @@
 #pragma once
 
-// What the module reader and writer need of the code runtime and the sample
+// What the file readers and writers need of the code runtime and of sample
 // preparation, in one place.
 
 #include <cstdint>
@@ -20,6 +20,11 @@ void RenderSynthSample(PJovraTrackerInstance engine, TJovraTrackerInstrument& in
 
 // Builds the mixer copies of a decoded sample.
 void PrepareModuleSample(PJovraTrackerInstance engine, TJovraTrackerInstrument& instrument);
+
+// Releases an instrument's code unit, and its sample data with the mixer
+// copies and the resynthesis data.
+void ReleaseInstrumentCode(PJovraTrackerInstance engine, TJovraTrackerInstrument& instrument);
+void ReleaseInstrumentSample(PJovraTrackerInstance engine, TJovraTrackerInstrument& instrument);
 
 // Appends the compact rewrite of a unit's code object (one-character symbol
 // names), as compact modules store it.
