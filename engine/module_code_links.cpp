@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "engine/code_data.h"
-#include "engine/guest/arena.h"
+#include "engine/engine_memory.h"
+#include "engine/prepare_sample.h"
 
 void ReleaseModuleCodeData(PJovraTrackerCodeData& codeData) {
   std::free(codeData->Source);
@@ -19,15 +20,16 @@ bool LinkModuleCodeData(PJovraTrackerInstance engine, PJovraTrackerCodeData code
 
 void RenderSynthSample(PJovraTrackerInstance, TJovraTrackerInstrument&, TModuleSampleBudget&) {}
 
-void PrepareModuleSample(PJovraTrackerInstance, TJovraTrackerInstrument&) {}
+void PrepareModuleSample(PJovraTrackerInstance, TJovraTrackerInstrument& instrument) { PrepareSample(&instrument); }
 
 void ReleaseInstrumentCode(PJovraTrackerInstance, TJovraTrackerInstrument& instrument) {
   if (instrument.CodeData) ReleaseModuleCodeData(instrument.CodeData);
 }
 
 void ReleaseInstrumentSample(PJovraTrackerInstance, TJovraTrackerInstrument& instrument) {
-  GuestFree(instrument.SampleData);
+  EngineRelease(instrument.SampleData);
   instrument.SampleData = nullptr;
+  FreePreparedSample(&instrument);
   std::free(instrument.WRSData);
   instrument.WRSData = nullptr;
   instrument.WRSDataSize = 0;

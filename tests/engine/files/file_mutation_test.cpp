@@ -47,13 +47,7 @@ std::vector<uint8_t> Mutate(const std::vector<uint8_t>& valid, std::mt19937& rng
 }
 
 void ClearSong(TJovraTrackerInstance* song) {
-  for (auto& instrument : song->Instruments) {
-    GuestFree(instrument.SampleData);
-    std::free(instrument.WRSData);
-    if (instrument.CodeData) ReleaseModuleCodeData(instrument.CodeData);
-    instrument = TJovraTrackerInstrument{};
-  }
-  if (song->CodeData) ReleaseModuleCodeData(song->CodeData);
+  ReleaseInstruments(song);
   std::memset(song->Orders, 255, sizeof song->Orders);
   song->Orders[0] = 0;
   song->Header.OrderCount = 1;

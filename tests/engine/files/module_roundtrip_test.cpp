@@ -7,6 +7,7 @@
 #include "engine/module_file.h"
 #include "engine/module_format.h"
 #include "engine/module_patterns.h"
+#include "engine/engine_memory.h"
 #include "fresh_song.h"
 #include "song_generator.h"
 
@@ -100,14 +101,14 @@ TEST(ModuleSave, SampleValuesAndConversions) {
   mono.Header.InstrumentType = JovraInstrumentSample;
   mono.Header.SampleFlags = JovraSample16Bit;
   mono.Header.Length = 2;
-  mono.SampleData = static_cast<float*>(GuestAlloc(16));
+  mono.SampleData = static_cast<float*>(EngineAllocate(16));
   float frames[4] = {1.0f, 1.0f, -1.0f, -1.0f};
   std::memcpy(mono.SampleData, frames, 16);
   TJovraTrackerInstrument& ima = song->Instruments[2];
   ima.Header.InstrumentType = JovraInstrumentSample;
   ima.Header.SampleFormat = ModuleSampleImaAdpcm;
   ima.Header.Length = 1;
-  ima.SampleData = static_cast<float*>(GuestAlloc(8));
+  ima.SampleData = static_cast<float*>(EngineAllocate(8));
   auto data = Save(song.get());
   uint32_t pointer = uint32_t(mono.Header.MemorySegment[0]) << 16 | mono.Header.MemorySegment[1] |
                      uint32_t(mono.Header.MemorySegment[2]) << 8;

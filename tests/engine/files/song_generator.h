@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/code_data.h"
-#include "engine/guest/arena.h"
+#include "engine/engine_memory.h"
 #include "engine/song_record.h"
 
 namespace jovra_test {
@@ -71,9 +71,10 @@ inline void FillSampleInstrument(std::mt19937& rng, TJovraTrackerInstrument& ins
   h.Length = int32_t(rng() % 500) + 1;
   h.LoopStart = h.Length / 3;
   h.LoopEnd = h.Length;
+  h.CrossfadeStart = h.LoopStart;
   h.Volume = uint8_t(rng() % 65);
   h.C4Speed = 8363 + rng() % 40000;
-  instrument.SampleData = static_cast<float*>(GuestAlloc(size_t(h.Length) * 8));
+  instrument.SampleData = static_cast<float*>(EngineAllocate(size_t(h.Length) * 8));
   const bool stereo = flags & JovraSampleStereo, wide = flags & JovraSample16Bit;
   for (int32_t i = 0; i < h.Length; i++) {
     // Values on the stored grid, so that the first save loses nothing.

@@ -8,6 +8,7 @@
 #include "engine/wav_sample.h"
 #include "engine/wav_sample_version.h"
 #include "file_test_support.h"
+#include "engine/engine_memory.h"
 #include "fresh_song.h"
 
 namespace {
@@ -22,7 +23,7 @@ void SetSample(TJovraTrackerInstance* song, int number, int32_t length, uint8_t 
   instrument.Header.C4Speed = 22050;
   instrument.Header.LoopStart = 3;
   instrument.Header.LoopEnd = length - 2;
-  instrument.SampleData = static_cast<float*>(GuestAlloc(size_t(length) * 8));
+  instrument.SampleData = static_cast<float*>(EngineAllocate(size_t(length) * 8));
   for (int32_t i = 0; i < length; i++) {
     instrument.SampleData[i * 2] = float(i) / float(length) - 0.5f;
     instrument.SampleData[i * 2 + 1] = 0.25f - float(i % 7) / 10.0f;
