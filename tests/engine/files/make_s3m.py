@@ -55,7 +55,9 @@ def pack_pattern():
                 body.append(rng.randint(0, 64))
             if rng.random() < 0.4:
                 what |= 0x80
-                effect, parameter = rng.choice(EFFECTS)
+                # Speed and tempo only in the first channel: players differ
+                # in which channel wins when a row holds several.
+                effect, parameter = rng.choice(EFFECTS if ch == 0 else EFFECTS[1:-1])
                 body += bytes([effect, parameter()])
             if what & 0xE0:
                 data.append(what)

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "engine/engine_lifecycle.h"
 #include "engine/module_file.h"
+#include "engine/sequencer.h"
 #include "file_test_support.h"
 #include "fresh_song.h"
 #include "openmpt_view.h"
@@ -63,6 +65,13 @@ TEST(ModuleS3MInterop, SavedModulesReadTheSameInLibopenmpt) {
     TModuleView original = ViewFromOpenMPT(generated.File), ours = ViewFromOpenMPT(saved);
     ExpectSameModule(original, ours);
     EXPECT_NEAR(ours.Duration, original.Duration, 1e-6);
+    // Our own player agrees on the length to within one tick (2.5 s / tempo,
+    // tempo at least 64 in these songs), give or take the whole frames each
+    // tick is rounded to (at most 102 ticks a second).
+    ResetPlayer(song.get());
+    double seconds = double(CalculateSongLength(song.get())) / song->SampleRate;
+    double ticks = ours.Duration * 255 / 2.5;
+    EXPECT_NEAR(seconds, ours.Duration, 2.5 / 64 + ticks / song->SampleRate);
     WriteBytes(dir / "saved.s3m", saved);
     std::string info = Capture("openmpt123 --info " + (dir / "saved.s3m") + " 2>&1");
     EXPECT_NE(info.find("s3m"), std::string::npos) << info;
