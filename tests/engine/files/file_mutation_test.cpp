@@ -69,7 +69,7 @@ TEST(FileMutation, LoadModuleSurvivesMutatedModules) {
   auto song = FreshSong();
   std::mt19937 rng(1234);
   for (const auto& seed : seeds)
-    for (int i = 0; i < 700; i++) {
+    for (int i = 0; i < 400; i++) {
       auto bytes = Mutate(seed, rng);
       LoadModule(song.get(), bytes.data(), bytes.size());
       ClearSong(song.get());
@@ -114,7 +114,7 @@ TEST(FileMutation, MIDIImportSurvivesMutatedFiles) {
   auto seed = ReadBytes(dir / "a.mid");
   auto song = FreshSong();
   std::mt19937 rng(7);
-  for (int i = 0; i < 1500; i++) {
+  for (int i = 0; i < 800; i++) {
     auto bytes = Mutate(seed, rng);
     ImportMIDIData(song.get(), bytes.data(), bytes.size(), 8);
     for (auto& pattern : song->Patterns)

@@ -13,6 +13,7 @@
 
 #include "engine/code_data.h"
 #include "engine/engine_memory.h"
+#include "engine/module_code_links.h"
 #include "engine/song_record.h"
 
 namespace jovra_test {
@@ -158,6 +159,7 @@ inline void GenerateSong(TJovraTrackerInstance* song, unsigned seed, bool ownFor
     synth.Header.InstrumentType = JovraInstrumentSynthSample;
     std::strcpy(synth.Header.SampleName, "synth");
     synth.CodeData = MakeCodeData(rng, false);
+    if (song->CodeData) ReleaseModuleCodeData(song->CodeData);
     song->CodeData = MakeCodeData(rng, false);
   }
 }
