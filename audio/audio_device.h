@@ -1,12 +1,12 @@
 #pragma once
 
 #include "audio/audio_format.h"
-#include <string>
-#include <vector>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 class TAudioDevice;
 
@@ -48,7 +48,11 @@ public:
   // The audible frame measured by the device's own stream clock, when it has
   // one that has started; otherwise nothing, and LatencyFrames may be set to
   // what the caller's estimate should subtract.
-  virtual std::optional<int64_t> StreamPlayPosition(int64_t& latencyFrames) const { (void)latencyFrames; return std::nullopt; }
+  virtual std::optional<int64_t> StreamPlayPosition(int64_t& latencyFrames) const
+  {
+    (void)latencyFrames;
+    return std::nullopt;
+  }
 };
 
 std::unique_ptr<TAudioDevice> OpenPortAudioDevice(const std::vector<std::string>& libraryNames,

@@ -84,7 +84,8 @@ TEST(OutputAudioRelease, ALSAIsUndoneStepByStep)
     setenv("JOVRA_FAKE_ALSA_LOG", (directory / "log").c_str(), 1);
     setenv("JOVRA_FAKE_ALSA_FAIL", c.FailingStep, 1);
     TAudioLibraryNames libraries = NoLibraries();
-    libraries.ALSA = {JOVRA_FAKE_ALSA};
+    // A name that is missing only moves on to the next of the list.
+    libraries.ALSA = {"libjovra-no-such-library.so.2", JOVRA_FAKE_ALSA};
     {
       TOutputAudio output(44100, 2, 16, 2048, nullptr, nullptr, libraries);
       EXPECT_EQ(ReadLines(directory / "log"), c.AfterCreate);
