@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/zelk_stream.h"
 #include "engine/midi_import.h"
 #include "file_test_support.h"
 #include "fresh_song.h"
@@ -143,6 +144,55 @@ TEST(MIDIImportBytes, RefusesWhatIsNoMIDIFileAndSurvivesCutTracks) {
   cut[21] = 0x7F;  // the track chunk claims far more bytes than there are
   EXPECT_TRUE(ImportMIDIData(song.get(), cut.data(), cut.size(), 8));
   EXPECT_EQ(song->Patterns[0][0][0].Note, 60);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace jovra_test;
+
+std::vector<uint8_t> Riff(const char* form, std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks) {
+  std::vector<uint8_t> body = {uint8_t(form[0]), uint8_t(form[1]), uint8_t(form[2]), uint8_t(form[3])};
+  for (auto& [id, data] : chunks) {
+    uint32_t n = uint32_t(data.size());
+    for (char c : id) body.push_back(uint8_t(c));
+    for (int b = 0; b < 4; b++) body.push_back(uint8_t(n >> (8 * b)));
+    for (uint8_t d : data) body.push_back(d);
+    if (n & 1) body.push_back(0);
+  }
+  std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+  uint32_t n = uint32_t(body.size());
+  for (int b = 0; b < 4; b++) file.push_back(uint8_t(n >> (8 * b)));
+  for (uint8_t d : body) file.push_back(d);
+  return file;
+}
+
+TEST(MIDIImportStreams, RMIDUnwrapsItsDataChunkPastPaddedChunks) {
+  std::vector<uint8_t> smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                              'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0x90, 67, 100};
+  auto song = FreshSong();
+  song->Patterns[5][0][0].Note = 1;  // importing starts from a fresh song
+  TZelkStream rmid;
+  auto bytes = Riff("RMID", {{"DISP", {1, 2, 3}}, {"data", smf}});
+  rmid.Write(bytes.data(), int64_t(bytes.size()));
+  ASSERT_TRUE(ImportRMID(song.get(), rmid));
+  EXPECT_EQ(song->Patterns[0][0][0].Note, 67);
+  EXPECT_EQ(song->Patterns[5][0][0].Note, JovraNoteNone);
+
+  // Another RIFF form is no RMID file, and no MIDI file either.
+  TZelkStream wave;
+  auto other = Riff("WAVE", {{"data", smf}});
+  wave.Write(other.data(), int64_t(other.size()));
+  EXPECT_FALSE(ImportRMID(song.get(), wave));
+  EXPECT_FALSE(ImportMIDI(song.get(), wave, 8));
+  EXPECT_EQ(song->Patterns[0][0][0].Note, JovraNoteNone);  // a failed import leaves an empty song
+
+  TZelkStream plain;
+  plain.Write(smf.data(), int64_t(smf.size()));
+  EXPECT_FALSE(ImportRMID(song.get(), plain));
+  EXPECT_TRUE(ImportMIDI(song.get(), plain, 8));
+  EXPECT_EQ(song->Patterns[0][0][0].Note, 67);
 }
 
 }  // namespace
