@@ -97,6 +97,22 @@ TEST_F(MIDIImport, TempoAndControllers) {
   EXPECT_EQ(Cell(song, 1, 0).EffectParameter, 0);  // panned hard left
 }
 
+TEST_F(MIDIImport, PitchBendBecomesASlideAndRepeatedNotesReuseTheirChannel) {
+  // A full bend up two semitones during row 1 is written on row 1 as F with
+  // the slide spread over the row's ticks; the same note again on row 4
+  // first ends the old one and then takes its channel.
+  auto song = Import(
+      "on(60)\ntrack.append(mido.Message('pitchwheel', pitch=8191, time=60))\n"
+      "off(60, 60)\ntrack.append(mido.Message('pitchwheel', pitch=0, time=0))\non(62, 60)\non(62, 60)\noff(62, 60)");
+  EXPECT_EQ(Cell(song, 1, 0).Effect, 6);
+  EXPECT_EQ(Cell(song, 1, 0).EffectParameter, 16);
+  EXPECT_EQ(Cell(song, 2, 0).Note, JovraNoteOff);
+  EXPECT_EQ(Cell(song, 3, 0).Note, 62);
+  EXPECT_EQ(Cell(song, 4, 0).Note, 62);
+  EXPECT_EQ(Cell(song, 4, 1).Note, JovraNoteNone);
+  EXPECT_EQ(Cell(song, 5, 0).Note, JovraNoteOff);
+}
+
 TEST_F(MIDIImport, LongSongsExtendTheOrderListButNeverIntoTheMarkers) {
   // 64 rows are 8 beats: a note in beat 100 is in pattern 12; one in beat
   // 4000 would be in pattern 500 and is dropped.

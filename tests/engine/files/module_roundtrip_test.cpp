@@ -148,6 +148,27 @@ TEST(ModuleSave, CompactBlockOfASingleNote) {
   for (int s = 3; s < 7; s++) EXPECT_EQ(counts[s], 0u);
 }
 
+TEST(ModuleSave, CompactSongDataIsTheSettingsThenTheBlock) {
+  auto song = FreshSong();
+  GenerateSong(song.get(), 4, true, true);
+  song->Header.InitialSpeed = 5;
+  song->Header.InitialTempo = 140;
+  std::vector<uint8_t> data, block;
+  ASSERT_TRUE(SaveCompactSongData(song.get(), data));
+  SaveCompactPatterns(song.get(), block);
+  ASSERT_EQ(data.size(), block.size() + 4);
+  EXPECT_EQ(data[0], 5);
+  EXPECT_EQ(data[1], 140);
+  EXPECT_EQ(data[2], song->Header.GlobalVolume);
+  EXPECT_EQ(data[3], song->Header.MasterVolume);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), data.begin() + 4));
+  // The block read back gives the song's orders and cells.
+  auto loaded = FreshSong();
+  ASSERT_TRUE(LoadCompactPatterns(loaded.get(), block.data(), block.size()));
+  EXPECT_EQ(0, std::memcmp(loaded->Orders, song->Orders, sizeof song->Orders));
+  EXPECT_EQ(0, std::memcmp(loaded->Patterns, song->Patterns, sizeof song->Patterns));
+}
+
 TEST(ModuleSave, SongsBeyondWhatTheFormatAddressesAreRefused) {
   // Full patterns pack to about 12 KiB each; the 16-bit parapointers reach
   // 1 MiB, so a hundred of them cannot be stored.

@@ -52,6 +52,30 @@ TEST(WAVSampleReader, LoadsWhatSoxWritesAsSoxDecodesIt) {
   }
 }
 
+// sox writes no loops: a "smpl" chunk added with Python's struct gives the
+// sox file its loop, and the samples stay as sox decodes them.
+TEST(WAVSampleReader, SoxFileWithAddedLoop) {
+  TScratchDir dir;
+  std::string wav = dir / "loop.wav", raw = dir / "loop.f32";
+  ASSERT_EQ(Shell("sox -n -r 16000 -b 16 -c 1 " + wav + " synth 0.02 sine 500"), 0);
+  ASSERT_EQ(Shell(std::string(Python) + " - " + wav + " <<'EOF'\n"
+                "import struct, sys\n"
+                "p = sys.argv[1]; b = bytearray(open(p, 'rb').read())\n"
+                "smpl = struct.pack('<9I', 0, 0, 62500, 60, 0, 0, 0, 1, 0) + struct.pack('<6I', 0, 0, 40, 300, 0, 0)\n"
+                "b += b'smpl' + struct.pack('<I', len(smpl)) + smpl\n"
+                "struct.pack_into('<I', b, 4, len(b) - 8)\n"
+                "open(p, 'wb').write(b)\n"
+                "EOF"),
+            0);
+  ASSERT_EQ(Shell("sox " + wav + " -t f32 " + raw), 0);
+  auto expected = ReadFloats(raw);
+  auto sample = Parse(ReadBytes(wav));
+  EXPECT_TRUE(sample.Looped);
+  EXPECT_EQ(sample.LoopStart, 40);
+  EXPECT_EQ(sample.LoopEnd, 300);
+  EXPECT_EQ(sample.Values, expected);
+}
+
 // Extensible files carry their real type in the sub-format GUID.
 TEST(WAVSampleReader, ExtensibleFloatFilesReadAsFloats) {
   TScratchDir dir;
