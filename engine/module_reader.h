@@ -23,7 +23,7 @@ class TModuleReader {
   // True when all count bytes were there; copies what there is either way.
   bool Read(void* to, size_t count) {
     size_t n = std::min(count, Left());
-    std::memcpy(to, data + position, n);
+    if (n > 0) std::memcpy(to, data + position, n);
     position += n;
     return n == count;
   }

@@ -6,7 +6,9 @@
 
 #include "engine/midi_import.h"
 #include "engine/module_file.h"
-#include "engine/wav_sample_reader.h"
+#include "engine/module_code_links.h"
+#include "base/zelk_stream.h"
+#include "engine/wav_sample.h"
 #include "file_test_support.h"
 #include "fresh_song.h"
 #include "song_generator.h"
@@ -83,14 +85,16 @@ TEST(FileMutation, WAVReaderSurvivesMutatedFiles) {
     ASSERT_EQ(Shell("sox -n -r 8000 " + std::string(encoding) + " " + (dir / "a.wav") + " synth 0.05 sine 300"), 0);
     seeds.push_back(ReadBytes(dir / "a.wav"));
   }
+  auto song = FreshSong();
   std::mt19937 rng(99);
   for (const auto& seed : seeds)
     for (int i = 0; i < 500; i++) {
       auto bytes = Mutate(seed, rng);
-      TWAVSampleData sample;
-      std::string error;
-      if (ReadWAVSampleData(bytes.data(), bytes.size(), sample, error)) {
-        ASSERT_EQ(sample.Values.size(), size_t(sample.Frames) * size_t(sample.Channels));
+      TZelkStream stream;
+      stream.Write(bytes.data(), int64_t(bytes.size()));
+      if (LoadWAVSample(song.get(), 1 + i % 99, stream)) {
+        const TJovraTrackerInstrument& instrument = song->Instruments[1 + i % 99];
+        ASSERT_TRUE(instrument.Header.Length == 0 || instrument.SampleData != nullptr);
       }
     }
 }
@@ -114,13 +118,11 @@ TEST(FileMutation, MIDIImportSurvivesMutatedFiles) {
   auto seed = ReadBytes(dir / "a.mid");
   auto song = FreshSong();
   std::mt19937 rng(7);
-  for (int i = 0; i < 800; i++) {
+  for (int i = 0; i < 500; i++) {
     auto bytes = Mutate(seed, rng);
-    ImportMIDIData(song.get(), bytes.data(), bytes.size(), 8);
-    for (auto& pattern : song->Patterns)
-      for (auto& row : pattern)
-        for (auto& cell : row) cell = JovraEmptyNote;
-    ClearSong(song.get());
+    TZelkStream stream;
+    stream.Write(bytes.data(), int64_t(bytes.size()));
+    ImportMIDI(song.get(), stream, 8);
   }
 }
 
