@@ -193,9 +193,11 @@ class TArena {
   size_t FreeBytes_ = 0;
 };
 
+// Never destroyed: images, samples and song records may be released by other
+// static objects' destructors at exit, after this one would have gone.
 TArena& Arena() {
-  static TArena arena;
-  return arena;
+  static TArena* arena = new TArena;
+  return *arena;
 }
 
 }  // namespace
