@@ -90,10 +90,20 @@ bool OpenEngine(TGuestThread& thread) {
     uc_close(engine);
     return false;
   }
+  // The processor state of a fresh engine, restored after every fault: a
+  // fault leaves exception state behind that would turn the next fault into
+  // a different one.
+  uc_context* clean = nullptr;
+  if (uc_context_alloc(engine, &clean) != UC_ERR_OK || uc_context_save(engine, clean) != UC_ERR_OK) {
+    uc_context_free(clean);
+    uc_close(engine);
+    return false;
+  }
   {
     std::lock_guard lock(thread.Watch.Mutex);
     thread.Engine = engine;
   }
+  thread.CleanContext = clean;
   thread.SeenCodeGeneration = CodeGeneration();
   return true;
 }
@@ -175,6 +185,7 @@ TGuestCallResult EmulatedCall(TGuestThread& thread, uint32_t entry, uint32_t esp
     result.Ok = true;
     uc_reg_read(engine, UC_X86_REG_EAX, &result.Eax);
   }
+  if (!result.Ok) uc_context_restore(engine, thread.CleanContext);
   return result;
 }
 
@@ -186,6 +197,8 @@ void ReleaseEmulatedThread(TGuestThread& thread) {
     engine = thread.Engine;
     thread.Engine = nullptr;
   }
+  uc_context_free(thread.CleanContext);
+  thread.CleanContext = nullptr;
   uc_close(engine);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/guest/guest_watchdog.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace guest_detail {
 
@@ -58,6 +59,7 @@ struct TGuestThread {
   uint64_t SeenCodeGeneration = 0;
   // Emulated back-end.
   uc_struct* Engine = nullptr;
+  uc_context* CleanContext = nullptr;
   TGuestFault EngineFault = TGuestFault::None;
   // Native back-end.
   bool NativeReady = false;
