@@ -161,6 +161,12 @@ TSelection& Selection() {
     const char* forced = std::getenv("JOVRA_GUEST_CPU");
     const std::string_view choice = forced != nullptr ? forced : "";
     if (choice == "emulated") return result;
+    // Valgrind cannot follow a switch to 32-bit code; its preloaded helpers
+    // give it away.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (choice != "native" && preload != nullptr && std::string_view(preload).find("vgpreload") != std::string_view::npos) {
+      return result;
+    }
     result.NativeAvailable = Stubs() != nullptr && ProbeNativeCall();
     result.Current = result.NativeAvailable ? TGuestBackEnd::Native : TGuestBackEnd::Emulated;
     return result;

@@ -14,7 +14,8 @@
 //
 // Selection: at first use, a forked child tries one native call; the native
 // back-end is used when that works, else the emulated one. The environment
-// variable JOVRA_GUEST_CPU=native|emulated forces a choice.
+// variable JOVRA_GUEST_CPU=native|emulated forces a choice; under valgrind
+// the emulated one is taken without asking.
 
 #include <cstddef>
 #include <cstdint>

@@ -84,3 +84,8 @@ std::vector<uint8_t> BuildTestObject(const std::string& source, const std::vecto
   for (const TTestSymbol& symbol : symbols) publics.push_back({symbol.Name, label(symbol.Label)});
   return WriteTRICodeObject(static_cast<uint32_t>(assembly.Code.size()) + tail, assembly.Code, records, publics);
 }
+
+// The emulator keeps a small bitmap for code pages that code writes to and
+// does not free it when an engine closes (with the threads in these tests).
+// That leak is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
