@@ -32,6 +32,16 @@ void ReleaseAllCode(PJovraTrackerInstance instance) {
     EngineRelease(instrument.SampleData);
     instrument.SampleData = nullptr;
     FreePreparedSample(&instrument);
+    // Resynthesis data and code units that a loaded module attached.
+    std::free(instrument.WRSData);
+    instrument.WRSData = nullptr;
+    instrument.WRSDataSize = 0;
+    if (TJovraTrackerCodeData* unit = instrument.CodeData) {
+      std::free(unit->Source);
+      std::free(unit->CodeObject);
+      delete unit;
+      instrument.CodeData = nullptr;
+    }
   }
   if (TJovraTrackerCodeData* unit = instance->CodeData) {
     std::free(unit->Source);
