@@ -11,6 +11,9 @@ namespace {
 constexpr int Limbs = 24;
 constexpr int MantissaBitCount = Limbs * 32;
 constexpr int MaxDecimalDigits = 208;
+// Decimal powers up to this are converted exactly; 10^20000 is already far
+// beyond the range of every format up to 128 bits.
+constexpr int64_t ExactPowerLimit = 20000;
 using TMantissa = std::array<uint32_t, Limbs>;
 
 struct TWorkFloat {
@@ -72,6 +75,59 @@ void RoundAt(TMantissa& m, int position, int roundingMode, bool negative) {
     const uint64_t sum = static_cast<uint64_t>(m[i]) + carry;
     m[i] = static_cast<uint32_t>(sum);
     carry = sum >> 32;
+  }
+}
+
+// Top 768 bits of the product of two normalised mantissas, normalised
+// again, with a sticky lowest bit for what was cut off; returns the exponent
+// adjustment (0 or -1).
+int Multiply(TMantissa& a, const TMantissa& b) {
+  std::array<uint32_t, 2 * Limbs> product{};
+  for (int i = Limbs - 1; i >= 0; --i) {
+    uint64_t carry = 0;
+    for (int j = Limbs - 1; j >= 0; --j) {
+      const uint64_t cur = static_cast<uint64_t>(a[i]) * b[j] + product[i + j + 1] + carry;
+      product[i + j + 1] = static_cast<uint32_t>(cur);
+      carry = cur >> 32;
+    }
+    product[i] = static_cast<uint32_t>(carry);
+  }
+  bool sticky = std::any_of(product.begin() + Limbs + 1, product.end(), [](uint32_t w) { return w != 0; });
+  std::copy(product.begin(), product.begin() + Limbs, a.begin());
+  int adjustment = 0;
+  if ((a[0] >> 31) == 0) {
+    for (int i = 0; i < Limbs; ++i) a[i] = (a[i] << 1) | (i + 1 < Limbs ? a[i + 1] >> 31 : product[Limbs] >> 31);
+    sticky = sticky || (product[Limbs] & 0x7FFFFFFFu) != 0;
+    adjustment = -1;
+  } else {
+    sticky = sticky || product[Limbs] != 0;
+  }
+  if (sticky) a[Limbs - 1] |= 1;
+  return adjustment;
+}
+
+// Scales 0.M x 2^exponent by 10^power with a multiplier squared for every bit
+// of the power. Each product is cut to 768 bits, so this serves only powers
+// too large for the exact path, where no format can tell the difference.
+void ScaleByPowerOfTen(TWorkFloat& f, int64_t power) {
+  TMantissa multiplier{};
+  int64_t multiplierExponent;
+  if (power < 0) {
+    multiplier.fill(0xCCCCCCCCu);
+    multiplier[Limbs - 1] = 0xCCCCCCCDu;
+    multiplierExponent = -3;
+    power = -power;
+  } else {
+    multiplier[0] = 0xA0000000u;
+    multiplierExponent = 4;
+  }
+  while (power != 0) {
+    if (power & 1) f.Exponent += multiplierExponent + Multiply(f.Mantissa, multiplier);
+    power >>= 1;
+    if (power != 0) {
+      const TMantissa copy = multiplier;
+      multiplierExponent = 2 * multiplierExponent + Multiply(multiplier, copy);
+    }
   }
 }
 
@@ -262,6 +318,15 @@ TWorkFloat ReadDecimal(const std::string& text, size_t p) {
   const int64_t e = power - static_cast<int64_t>(digits.size());
   int64_t binaryExponent;
   bool sticky = dropped;
+  if (e > ExactPowerLimit || e < -ExactPowerLimit) {
+    // Only a literal with that many digits gets here; the exact path would
+    // take time quadratic in its length.
+    const int64_t length = n.BitLength();
+    f.Mantissa = n.TopBits(length, sticky);
+    f.Exponent = length;
+    ScaleByPowerOfTen(f, e);
+    return f;
+  }
   if (e >= 0) {
     for (int64_t k = e; k > 0; k -= 13) n.MultiplyAdd(k >= 13 ? Power5Of13 : Power5(static_cast<int>(k)), 0);
     binaryExponent = e;

@@ -176,6 +176,17 @@ TEST(FloatLiteral, KnownPatterns) {
   for (const Case& c : cases) EXPECT_EQ(Hex(Convert(c.text, *c.format)), c.hex) << c.text;
 }
 
+// A literal with a huge number of digits converts quickly, and the powers
+// beyond the exact conversion still land on the right pattern.
+TEST(FloatLiteral, LongLiterals) {
+  const std::string huge = "1" + std::string(300000, '0') + ".0";
+  EXPECT_EQ(Hex(Convert(huge, IEEEFormat64)), "7FF0000000000000");
+  EXPECT_EQ(Hex(Convert("0." + std::string(300000, '0') + "1", IEEEFormat80)), "00000000000000000000");
+  // 10^30000 and 1.234 x 10^-30001, rounded by Python's exact fractions.
+  EXPECT_EQ(Hex(Convert("1" + std::string(30000, '0'), IEEEFormat512)).substr(0, 40), "418548CB286D738702ED9700018831A4251BB893");
+  EXPECT_EQ(Hex(Convert("0." + std::string(30000, '0') + "1234", IEEEFormat512)).substr(0, 40), "3E7AB219CECB4785AEB93E0E8DA990FE760267B6");
+}
+
 // A value just past the largest finite one used to get an all-ones exponent
 // over a non-zero fraction, which is a NaN; it must be infinity.
 TEST(FloatLiteral, OverflowGivesInfinity) {
