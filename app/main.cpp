@@ -1,7 +1,29 @@
-#include <cstdio>
+#include <QApplication>
+#include <cstdlib>
 
-int main()
-{
-  std::puts("JovraTracker: the main window is not built yet.");
-  return 0;
+#include "app/command_line_assemble.h"
+#include "engine/sinc_table.h"
+#include "ui/application_windows.h"
+#include "ui/jovra_application.h"
+#include "ui/main_config.h"
+
+int main(int argc, char** argv) {
+  // The assembler mode runs before anything of the desktop program exists.
+  if (CommandLineAssemble(argc, argv)) {
+    return EXIT_SUCCESS;
+  }
+  InitSincTable();
+  int status;
+  {
+    TJovraApplication application(argc, argv);
+    TFormMainOptions options;
+    options.IniFileName = ConfigFileName(QCoreApplication::applicationFilePath().toStdString());
+    options.AudioOutput = SoundCardOutputFactory();
+    TApplicationWindows windows(std::move(options));
+    windows.FormMain->show();
+    status = application.exec();
+  }
+  // Only after every window is gone: the engine's process-wide tables.
+  FreeSincTable();
+  return status;
 }

@@ -6,19 +6,9 @@
 
 #include "base/threading/mulvo_critical_section.h"
 #include "ui/audio_math.h"
+#include "ui/lock_hold.h"
 
 namespace {
-
-class TLockHold {
-public:
-  explicit TLockHold(TMulvoCriticalSection& lock) : Lock(lock) { Lock.Enter(); }
-  ~TLockHold() { Lock.Leave(); }
-  TLockHold(const TLockHold&) = delete;
-  TLockHold& operator=(const TLockHold&) = delete;
-
-private:
-  TMulvoCriticalSection& Lock;
-};
 
 void MarkEmpty(TBufferInfo& entry) {
   entry.OutputPosition = -1;

@@ -95,14 +95,18 @@ std::string SongFileNameAfterLoad(const std::string& fileName) {
   return ClassifySongFile(fileName) == TSongFileKind::MIDI ? ChangeFileExt(fileName, ".jtm") : fileName;
 }
 
-bool SaveSongFile(PJovraTrackerInstance song, const std::string& fileName, std::string& error) {
-  std::vector<uint8_t> image;
-  if (!SaveModule(song, image, false, true, error)) {
-    if (error.empty()) {
-      error = "The song cannot be written in its format.";
-    }
-    return false;
+bool EncodeSongFile(PJovraTrackerInstance song, std::vector<uint8_t>& image, std::string& error) {
+  image.clear();
+  if (SaveModule(song, image, false, true, error)) {
+    return true;
   }
+  if (error.empty()) {
+    error = "The song cannot be written in its format.";
+  }
+  return false;
+}
+
+bool WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& data, std::string& error) {
   std::string temporary = ExtractFilePath(fileName) + "." + ExtractFileName(fileName) + ".XXXXXX";
   std::vector<char> pattern(temporary.begin(), temporary.end());
   pattern.push_back('\0');
@@ -116,13 +120,27 @@ bool SaveSongFile(PJovraTrackerInstance song, const std::string& fileName, std::
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(handle, 0666 & ~mask);
-  const bool written = WriteAll(handle, image.data(), image.size()) && ::fsync(handle) == 0;
-  const int savedErrno = errno;
-  const bool closed = ::close(handle) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), fileName.c_str()) != 0) {
-    errno = written && closed ? errno : savedErrno;
-    error = SystemError("Cannot write file", fileName);
+  bool ok = WriteAll(handle, data.data(), data.size()) && ::fsync(handle) == 0;
+  int failure = ok ? 0 : errno;
+  if (::close(handle) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
     ::unlink(temporary.c_str());
+    errno = failure;
+    error = SystemError("Cannot write file", fileName);
+  }
+  return ok;
+}
+
+bool SaveSongFile(PJovraTrackerInstance song, const std::string& fileName, std::string& error) {
+  std::vector<uint8_t> image;
+  if (!EncodeSongFile(song, image, error) || !WriteFileReplacing(fileName, image, error)) {
     return false;
   }
   song->Modified = false;

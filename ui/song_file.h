@@ -25,10 +25,17 @@ bool InstallSongData(PJovraTrackerInstance song, const std::string& fileName, co
 // song in the own format, so its name takes the ".jtm" extension.
 std::string SongFileNameAfterLoad(const std::string& fileName);
 
-// Writes the module image of the song to fileName through a temporary file in
-// the same folder that replaces the target only once it is complete, so a
-// failed save leaves the previous file as it was. Clears the song's modified
-// flag only when the file was written. False with a message otherwise.
+// The module image of the song (non-compact; S3M or own format as the song
+// says). False with a message when the format cannot hold the song.
+bool EncodeSongFile(PJovraTrackerInstance song, std::vector<uint8_t>& image, std::string& error);
+
+// Writes data through a temporary file in the same folder that replaces the
+// target only once it is complete, so a failed save leaves the previous file
+// as it was. False with a message otherwise.
+bool WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& data, std::string& error);
+
+// Both of the above; clears the song's modified flag only when the file was
+// written.
 bool SaveSongFile(PJovraTrackerInstance song, const std::string& fileName, std::string& error);
 
 // Converts between plain S3M (extended false) and the own format, reducing
