@@ -320,6 +320,8 @@ TEST_F(TFormFixture, PlayingAdvancesTheAudiblePositionAndThePlayTime) {
   EXPECT_EQ(form.AudibleOrder, 0);
   EXPECT_EQ(form.AudibleRow, expectedRow);
   EXPECT_EQ(form.statusBar()->findChild<QLabel*>()->text(), "00:01");
+  EXPECT_GT(form.Meters.PeakLeft, 0.01);
+  EXPECT_NE(form.PeakMeterLabel->text(), "-Inf dB\r\n-Inf dB");
 
   // Two rows later the view follows.
   Heard += 2 * 3938;
