@@ -77,7 +77,7 @@ bool IsCallable(const TJovraTrackerCodeData* codeData) {
 }
 
 void CallPerChannel(TJovraTrackerInstance* engine, TJovraTrackerCodeData* codeData, uint8_t entryId, bool withIndex) {
-  if (codeData->HasInstances == 0) return;
+  if (engine == nullptr || codeData->HasInstances == 0) return;
   for (int channel = 0; channel < JovraChannelCount && IsCallable(codeData); ++channel) {
     const uint32_t argument = static_cast<uint32_t>(channel);
     CallCodeEntry(engine, codeData, entryId, channel, &engine->Channels[channel], &argument, withIndex ? 1 : 0);
@@ -208,7 +208,8 @@ bool LoadCodeData(TJovraTrackerInstance* engine, TJovraTrackerCodeData* codeData
     codeData->InstanceStride = 0;
     return false;
   }
-  const uint32_t sampleRate[2] = {static_cast<uint32_t>(engine->SampleRate), static_cast<uint32_t>(engine->SampleRate)};
+  const uint32_t rate = engine != nullptr ? static_cast<uint32_t>(engine->SampleRate) : 0;
+  const uint32_t sampleRate[2] = {rate, rate};
   CallCodeEntry(engine, codeData, CodeSymbolInitialize, -1, nullptr, sampleRate, 2);
   CallPerChannel(engine, codeData, CodeSymbolInstanceInitialize, true);
   return true;

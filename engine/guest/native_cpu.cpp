@@ -1,14 +1,14 @@
 // The native back-end: x86-32 code runs on the processor in the 32-bit user
 // code segment of Linux (selector 0x23).
 //
-// A call: JovraNativeEnter saves the host's registers, control word, MXCSR,
-// DS and ES and its stack pointer (in thread-local JovraNativeSlot), loads DS
+// A call: JovraNativeEnter saves the host's registers, flags, control word,
+// MXCSR, DS and ES and its stack pointer (in thread-local JovraNativeSlot), loads DS
 // and ES with 0x2B and the control word 0x027F, switches to the guest stack
 // (which already holds the return address and the arguments) and far-returns
 // into the entry point. The guest returns to the return stub, which
 // far-jumps to a 64-bit stub that jumps to JovraNativeExit: the host stack,
-// registers and floating-point state come back and the x87 stack is left
-// empty.
+// registers, flags (guest code may have set the direction or alignment-check
+// flag) and floating-point state come back and the x87 stack is left empty.
 //
 // A host function: its 32-bit stub loads the id into ECX and far-jumps to
 // JovraNativeHostDispatch, which saves the guest's x87 state, gives the C++
@@ -79,6 +79,9 @@ JovraNativeEnter:
   stmxcsr 4(%rsp)
   movw %ds, 8(%rsp)
   movw %es, 10(%rsp)
+  pushfq
+  popq %rax
+  movq %rax, 16(%rsp)
   movq JovraNativeSlot@gottpoff(%rip), %rax
   movq %rsp, %fs:(%rax)
   movl $0x2b, %eax
@@ -108,7 +111,8 @@ JovraNativeExit:
   movq %fs:(%rcx), %rsp
   xorl %edx, %edx
 JovraNativeLeave:
-  cld
+  pushq 16(%rsp)
+  popfq
   fninit
   fldcw (%rsp)
   ldmxcsr 4(%rsp)
@@ -151,7 +155,8 @@ JovraNativeHostDispatch:
   fninit
   fldcw (%r11)
   ldmxcsr 4(%r11)
-  cld
+  pushq 16(%r11)
+  popfq
   movl %ecx, 560(%rsp)
   movl %r10d, 564(%rsp)
   movl %esi, 568(%rsp)
