@@ -1,16 +1,15 @@
 #pragma once
 
-#include <atomic>
-
 // Fences for data published to another thread without a lock. On x86 loads
 // are not reordered with loads nor stores with stores, so only the barriers
-// that order a store before a later load need a real fence; the others only
-// keep the compiler from moving accesses across them.
+// that order a store before a later load need a real fence (a locked add of
+// 0 to the top of the stack, cheaper than mfence); the others only keep the
+// compiler from moving accesses across them.
 class TMulvoMemoryBarrier {
 public:
-  static void Full() { std::atomic_thread_fence(std::memory_order_seq_cst); }
-  static void ReadWrite() { std::atomic_thread_fence(std::memory_order_seq_cst); }
-  static void StoreLoad() { std::atomic_thread_fence(std::memory_order_seq_cst); }
-  static void Read() { std::atomic_signal_fence(std::memory_order_seq_cst); }
-  static void Write() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+  static void Full() { asm volatile("lock addl $0, (%%rsp)" ::: "memory", "cc"); }
+  static void ReadWrite() { asm volatile("lock addl $0, (%%rsp)" ::: "memory", "cc"); }
+  static void StoreLoad() { asm volatile("lock addl $0, (%%rsp)" ::: "memory", "cc"); }
+  static void Read() { asm volatile("" ::: "memory"); }
+  static void Write() { asm volatile("" ::: "memory"); }
 };

@@ -7,6 +7,7 @@
 #include "base/threading/mulvo_interlocked.h"
 #include "base/threading/mulvo_math.h"
 #include "base/threading/mulvo_memory.h"
+#include "base/threading/mulvo_memory_barrier.h"
 
 namespace {
 
@@ -121,6 +122,16 @@ TEST(MulvoMemory, AlignedBlocksAreZeroedAndKeepTheirFullAddress) {
   void* p = reinterpret_cast<void*>(1);
   TMulvoMemory::AllocateAligned(p, -1, 8);
   EXPECT_EQ(p, nullptr);
+}
+
+TEST(MulvoMemoryBarrier, FencesLeaveTheStackIntact) {
+  volatile int64_t local = 0x1122334455667788;
+  TMulvoMemoryBarrier::Full();
+  TMulvoMemoryBarrier::ReadWrite();
+  TMulvoMemoryBarrier::StoreLoad();
+  TMulvoMemoryBarrier::Read();
+  TMulvoMemoryBarrier::Write();
+  EXPECT_EQ(local, 0x1122334455667788);
 }
 
 TEST(MulvoMemory, SwapMemoryExchangesEveryByte) {
