@@ -16,6 +16,7 @@
 #include "base/stream_error.h"
 #include "base/zelk_buffered_stream.h"
 #include "base/zelk_simple_buffered_stream.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -118,8 +119,8 @@ TEST(ZelkBufferedStream, TruncationDropsDirtyBucketsBeyondTheNewEnd) {
 // final files must agree byte for byte.
 template <typename TCache>
 void RunRandomOperations(uint32_t seed, int64_t bucketSize, int32_t bucketCount, bool allowSetSize) {
-  const std::string cachedPath = ::testing::TempDir() + "cached_" + std::to_string(seed);
-  const std::string plainPath = ::testing::TempDir() + "plain_" + std::to_string(seed);
+  const std::string cachedPath = UniqueTempPath("cached_" + std::to_string(seed));
+  const std::string plainPath = UniqueTempPath("plain_" + std::to_string(seed));
   std::mt19937 random(seed);
   std::string initial(1000, '\0');
   for (char& c : initial) {

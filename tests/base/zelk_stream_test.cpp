@@ -8,6 +8,7 @@
 #include "base/stream_error.h"
 #include "base/zelk_file_stream.h"
 #include "base/zelk_stream.h"
+#include "temp_path.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string Contents(TZelkStream& stream) {
 }
 
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "zelk_stream_" + name;
+  return UniqueTempPath("zelk_stream_" + name);
 }
 
 TEST(ZelkStream, CapacityGrowsInWholeBlocks) {
