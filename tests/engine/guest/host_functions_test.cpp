@@ -227,6 +227,45 @@ TEST_P(HostFunctions, AnswerGuestCodeAsSpecifiedAndIgnoreWhatLiesOutsideTheArena
   GuestFree(sample);
 }
 
+// The song record lives in the arena, so compiled code can overwrite the
+// host pointers in it, and it can lose ESI; the host functions must notice.
+TEST_P(HostFunctions, DistrustPointersAndStubDataTheCodeCanOverwrite) {
+  const std::string values = std::to_string(offsetof(TJovraTrackerChannel, ValueMemory));
+  const std::string master = std::to_string(offsetof(TJovraTrackerChannel, MasterChannel));
+  TSource s;
+  s.Text += "process:\n";
+  s << "mov edi, [esp + 4]" << "mov eax, [esi - 4]";
+  s << "mov dword [eax + " + values + "], 0x12345678" << "mov dword [eax + " + values + " + 4], 0x9ABC";
+  s << "mov dword [eax + " + master + "], 0x11111111" << "mov dword [eax + " + master + " + 4], 0x2222";
+  s << "push 64";
+  s.Call("HOSTGETVALUE").Store(0);
+  s << "push 9" << "push 64" << "push 5";
+  s.Call("HOSTSETCHANNELVALUE");
+  s.Call("HOSTGETCURRENTMASTERCHANNELDATA").Store(1);
+  s.Call("HOSTGETCURRENTCHANNELDATA").Store(2);
+  s << "mov esi, edi";
+  s.Call("HOSTGETSAMPLERATE").Store(3);
+  s << "xor esi, esi";
+  s << "push 3";
+  s.Call("HOSTGETVALUE").Store(4);
+  s << "mov eax, 1" << "ret 12";
+  TJovraTrackerCodeData* unit =
+      Unit(true, BuildTestObject(s.Text, s.FixUps, {{"CODE$FUNCTION$INSTANCEPROCESS", "process"}}));
+  auto* out = static_cast<uint32_t*>(GuestAlloc(16 * 4));
+  std::memset(out, 0xEE, 16 * 4);
+  Engine->ValueMemory[3] = 33;
+  ASSERT_EQ(CallInstanceProcess(Engine, unit, 5, reinterpret_cast<float*>(out), 1, 0.0f), 1);
+  EXPECT_EQ(out[0], 0u);
+  EXPECT_EQ(out[1], 0u);
+  EXPECT_EQ(out[2], 0u);
+  EXPECT_EQ(out[3], 0u) << "stub data not where ESI says";
+  EXPECT_EQ(out[4], 0u) << "no stub data at all";
+  EXPECT_EQ(Engine->ChannelValueMemories[5][0], 0);
+  Engine->Channels[5].ValueMemory = Engine->ChannelValueMemories[5];
+  Engine->Channels[5].MasterChannel = nullptr;
+  GuestFree(out);
+}
+
 TEST(HostFunctionsDenormalFlush, ClearsZeroDenormalInfinityAndNaNOnly) {
   EXPECT_EQ(FlushDenormalBits(0x00000001), 0u);
   EXPECT_EQ(FlushDenormalBits(0x807FFFFF), 0u);
