@@ -191,6 +191,9 @@ bool LoadCodeData(TJovraTrackerInstance* engine, TJovraTrackerCodeData* codeData
   codeData->InstanceDataSize = 0;
   codeData->InstanceStride = 0;
   ClearEntryPoints(codeData);
+  // Choosing the guest CPU forks a probe; do it here, on the loading thread,
+  // rather than on the audio thread at the first call.
+  GuestBackEnd();
   InstallHostFunctions();
   codeData->TRIInstance = LinkCodeObject(codeData->CodeObject, codeData->CodeObjectSize, codeData,
                                          ResolveHostImport, BindInstrumentEntryPoints);
