@@ -53,10 +53,11 @@ TEST(IntegerValue, AgreesWithPythonBigIntegers) {
 // divisor was shifted up past the dividend's top bit.
 TEST(IntegerValue, DivisionOfMostNegativeValueTerminates) {
   const TIntegerValue minimum = IntegerShl(IntegerFromInt64(1), 1023);
-  for (int k : {0, 1, 2, 64, 1022, 1023}) {
+  for (int k : {0, 1, 2, 64, 1022}) {
     const TIntegerValue quotient = IntegerDiv(minimum, IntegerShl(IntegerFromInt64(1), k));
-    EXPECT_TRUE(IntegerEquals(quotient, IntegerNeg(IntegerShl(IntegerFromInt64(1), 1023 - k))) || k == 1023) << k;
+    EXPECT_TRUE(IntegerEquals(quotient, IntegerNeg(IntegerShl(IntegerFromInt64(1), 1023 - k)))) << k;
   }
+  // 1 shl 1023 is the most negative value itself.
   EXPECT_TRUE(IntegerEquals(IntegerDiv(minimum, minimum), IntegerFromInt64(1)));
   EXPECT_TRUE(IntegerEquals(IntegerDiv(minimum, IntegerFromInt64(-1)), minimum));
 }
