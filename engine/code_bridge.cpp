@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/code_data.h"
+#include "engine/code_runtime.h"
 #include "engine/engine_lifecycle.h"
 #include "engine/engine_memory.h"
 #include "engine/prepare_sample.h"
@@ -36,19 +37,9 @@ void ReleaseAllCode(PJovraTrackerInstance instance) {
     std::free(instrument.WRSData);
     instrument.WRSData = nullptr;
     instrument.WRSDataSize = 0;
-    if (TJovraTrackerCodeData* unit = instrument.CodeData) {
-      std::free(unit->Source);
-      std::free(unit->CodeObject);
-      delete unit;
-      instrument.CodeData = nullptr;
-    }
+    UnloadCodeData(instance, instrument.CodeData);
   }
-  if (TJovraTrackerCodeData* unit = instance->CodeData) {
-    std::free(unit->Source);
-    std::free(unit->CodeObject);
-    delete unit;
-    instance->CodeData = nullptr;
-  }
+  UnloadCodeData(instance, instance->CodeData);
 }
 
 void ResetAllCode(PJovraTrackerInstance) {}
