@@ -9,23 +9,27 @@
 #include "engine/module_sample_budget.h"
 #include "engine/song_record.h"
 
-// Releases a code unit that an earlier block of the same file created.
-void ReleaseModuleCodeData(PJovraTrackerCodeData& codeData);
+// Runs a unit's de-initialisers and releases it (a unit that an earlier block
+// of the same file created, or an instrument's).
+void ReleaseModuleCodeData(PJovraTrackerInstance engine, PJovraTrackerCodeData& codeData);
 
-// Links a unit just read and runs its initialisers; false when it cannot.
-bool LinkModuleCodeData(PJovraTrackerInstance engine, PJovraTrackerCodeData codeData);
+// Links a unit just read and runs its initialisers; a unit whose object does
+// not link stays stored, unlinked and silent.
+void LinkModuleCodeData(PJovraTrackerInstance engine, PJovraTrackerCodeData codeData);
 
-// Renders a synth sample by running its unit's sample process.
+// Renders a synth sample by running its unit's sample process: as many
+// frames as the code asks for, within the load's sample budget; one silent
+// frame when it asks for none or the budget has no room.
 void RenderSynthSample(PJovraTrackerInstance engine, TJovraTrackerInstrument& instrument, TModuleSampleBudget& budget);
 
 // Builds the mixer copies of a decoded sample.
 void PrepareModuleSample(PJovraTrackerInstance engine, TJovraTrackerInstrument& instrument);
 
-// Releases an instrument's code unit, and its sample data with the mixer
+// Releases an instrument's code unit; and its sample data with the mixer
 // copies and the resynthesis data.
 void ReleaseInstrumentCode(PJovraTrackerInstance engine, TJovraTrackerInstrument& instrument);
 void ReleaseInstrumentSample(PJovraTrackerInstance engine, TJovraTrackerInstrument& instrument);
 
-// Appends the compact rewrite of a unit's code object (one-character symbol
-// names), as compact modules store it.
-void WriteCompactModuleCodeObject(const TJovraTrackerCodeData* codeData, std::vector<uint8_t>& rewritten);
+// The compact rewrite of a unit's code object (one-character symbol names),
+// as compact modules store it; empty when the object is malformed.
+std::vector<uint8_t> WriteCompactModuleCodeObject(const TJovraTrackerCodeData* codeData);

@@ -168,7 +168,7 @@ void LoadSample(TModuleReader& reader, TJovraTrackerInstrument& instrument, cons
 
 bool ReadModuleCodeData(PJovraTrackerInstance engine, TModuleReader& reader, PJovraTrackerCodeData& codeData,
                         bool hasInstances) {
-  if (codeData) ReleaseModuleCodeData(codeData);
+  if (codeData) ReleaseModuleCodeData(engine, codeData);
   codeData = CreateCodeData(hasInstances);
   uint32_t objectSize, sourceSize;
   if (!reader.ReadUInt32(objectSize) || !reader.ReadUInt32(sourceSize)) return false;
@@ -188,7 +188,8 @@ bool ReadModuleCodeData(PJovraTrackerInstance engine, TModuleReader& reader, PJo
     reader.Read(codeData->Source, sourceSize);
     codeData->SourceLength = int32_t(sourceSize);
   }
-  return LinkModuleCodeData(engine, codeData);
+  LinkModuleCodeData(engine, codeData);
+  return true;
 }
 
 bool LoadModule(PJovraTrackerInstance engine, const uint8_t* data, size_t dataSize) {

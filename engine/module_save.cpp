@@ -299,7 +299,7 @@ void WriteModuleCodeData(const TJovraTrackerCodeData* codeData, bool compact, bo
   if (compact) {
     std::vector<uint8_t> rewritten;
     if (withCode && codeData->CodeObject && codeData->CodeObjectSize > 0)
-      WriteCompactModuleCodeObject(codeData, rewritten);
+      rewritten = WriteCompactModuleCodeObject(codeData);
     u32(uint32_t(rewritten.size()));
     u32(0);
     data.insert(data.end(), rewritten.begin(), rewritten.end());

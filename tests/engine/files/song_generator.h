@@ -159,7 +159,7 @@ inline void GenerateSong(TJovraTrackerInstance* song, unsigned seed, bool ownFor
     synth.Header.InstrumentType = JovraInstrumentSynthSample;
     std::strcpy(synth.Header.SampleName, "synth");
     synth.CodeData = MakeCodeData(rng, false);
-    if (song->CodeData) ReleaseModuleCodeData(song->CodeData);
+    ReleaseModuleCodeData(song, song->CodeData);
     song->CodeData = MakeCodeData(rng, false);
   }
 }
