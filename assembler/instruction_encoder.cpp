@@ -1,6 +1,7 @@
 #include "assembler/instruction_encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "assembler/effective_address.h"
@@ -90,11 +91,10 @@ int StatedWordOrDWordBytes(const TOperand& operand, int bits) {
   }
 }
 
-// The fix-up field of an immediate, relative or segment code; Width 0 for
-// any other code.
-TFixUpRequest FieldOf(uint8_t code, const TInstruction& instruction, int bits) {
+// The fix-up field of an immediate, relative or segment code for operand n
+// (a valid operand number); Width 0 for any other code.
+TFixUpRequest FieldOf(uint8_t code, int n, const TInstruction& instruction, int bits) {
   TFixUpRequest field;
-  const int n = code & 3;
   const TOperand& operand = instruction.Operands[n];
   switch (code & ~3) {
     case 020:
@@ -187,6 +187,9 @@ TModRMOperands ModRMOperands(TEncoderContext& context, const TInstruction& instr
   return {step.A, reg};
 }
 
+// Checks an operand number before its operand is read.
+bool ValidOperand(const TInstruction& instruction, int n) { return n < MaxOperands && n < instruction.OperandCount; }
+
 // Bytes that the codes after the step at position emit (the immediates and
 // opcode suffixes behind a ModRM operand).
 int BytesAfter(const TInstructionTemplate& tp, const TInstruction& instruction, int bits, const uint8_t* position) {
@@ -200,7 +203,7 @@ int BytesAfter(const TInstructionTemplate& tp, const TInstruction& instruction, 
       if (code >= 01 && code <= 04) {
         count += code;
       } else if (IsFieldCode(code)) {
-        count += int(FieldOf(code, instruction, bits).Width / 8);
+        if (ValidOperand(instruction, step.N)) count += int(FieldOf(code, step.N, instruction, bits).Width / 8);
       } else if ((code >= 010 && code <= 013) || (code >= 0172 && code <= 0177) || code == 0330 || code == 0373) {
         count += 1;
       }
@@ -212,8 +215,6 @@ int BytesAfter(const TInstructionTemplate& tp, const TInstruction& instruction, 
 
 const char* RepeatName(int32_t code) { return code == pcXACQUIRE ? "XACQUIRE" : "XRELEASE"; }
 
-// Checks a ModRM operand number before its operand is read.
-bool ValidOperand(const TInstruction& instruction, int n) { return n < MaxOperands && n < instruction.OperandCount; }
 
 }  // namespace
 
@@ -252,7 +253,7 @@ int InstructionSize(TEncoderContext& context, int templateIndex, TInstruction& i
         failed = true;
         return false;
       }
-      size += int(FieldOf(code, instruction, bits).Width / 8);
+      size += int(FieldOf(code, step.N, instruction, bits).Width / 8);
     } else if (IsModRMCode(code)) {
       const TModRMOperands which = ModRMOperands(context, instruction, step);
       if (!ValidOperand(instruction, which.Operand)) {
@@ -347,7 +348,7 @@ int InstructionSize(TEncoderContext& context, int templateIndex, TInstruction& i
     } else if (code == 0340) {
       const TAssemblerExpression* count = instruction.Operands[0].OffsetExpression;
       if (count == nullptr || !context.NeedsFixUp(*count)) {
-        size += int(count ? context.EvaluateInteger(*count, false) : 0);
+        size += int(std::clamp<int64_t>(count ? context.EvaluateInteger(*count, false) : 0, 0, INT32_MAX));
       } else {
         context.AddWarning("Attempt to reserve non-constant quantity of BSS space");
       }
@@ -491,7 +492,7 @@ void GenerateCode(TEncoderContext& context, int prefixCount, int templateIndex, 
       out.Rex();
       out.Byte(step.Extra[0] + (RegisterNumber(context, instruction, step.N) & 7));
     } else if (IsFieldCode(code)) {
-      out.Field(FieldOf(code, instruction, bits));
+      out.Field(FieldOf(code, step.N, instruction, bits));
     } else if (IsModRMCode(code)) {
       const TModRMOperands which = ModRMOperands(context, instruction, step);
       const TOperand& operand = instruction.Operands[which.Operand];
@@ -573,7 +574,7 @@ void GenerateCode(TEncoderContext& context, int prefixCount, int templateIndex, 
     } else if (code == 0340) {
       const TAssemblerExpression* count = instruction.Operands[0].OffsetExpression;
       if (count == nullptr || context.IsAbsolute(*count)) {
-        out.Zeros(int(uint32_t(count ? context.EvaluateInteger(*count, false) : 0)));
+        out.Zeros(int(std::clamp<int64_t>(count ? context.EvaluateInteger(*count, false) : 0, 0, INT32_MAX)));
       } else {
         context.AddErrorText("Non-constant BSS size in pass " + std::to_string(context.Pass()));
       }

@@ -75,6 +75,7 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
   int total = 0;
   int refusedByNasm = 0;
   std::map<const TException*, int> used;
+  std::vector<std::string> refusals;
   for (int bits : {16, 32, 64}) {
     std::vector<TInstance> instances;
     for (int t = 1; t < InstructionTemplateCount; ++t) {
@@ -90,6 +91,7 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
     for (size_t k = 0; k < instances.size(); ++k) {
       const TInstance& instance = instances[k];
       if (!nasm[k].Ok) {
+        refusals.push_back(std::to_string(bits) + "\t" + instance.Text + "\t" + nasm[k].Error);
         ++refusedByNasm;
         continue;
       }
@@ -118,8 +120,13 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
             << " templates without a compared instance, " << missing << " without an instance\n";
   if (const char* report = std::getenv("JOVRA_ENCODER_REPORT")) {
     std::ofstream out(report);
+    // Triage aid: what nasm refused and which templates no instance reached.
+    for (const std::string& refusal : refusals) out << "refused by nasm\t" << refusal << "\n";
+    for (int t = 1; t < InstructionTemplateCount; ++t) {
+      if (!compared[size_t(t)]) out << "not compared\t" << t << "\t" << TInstructionTemplates[t].Name << "\n";
+    }
     for (const TMismatch& m : mismatches) {
-      out << m.Bits << "\t" << m.Text << "\tnasm: " << m.Nasm << "\tours: " << m.Ours << "\n";
+      out << "mismatch\t" << m.Bits << "\t" << m.Text << "\tnasm: " << m.Nasm << "\tours: " << m.Ours << "\n";
     }
   }
   for (size_t k = 0; k < mismatches.size() && k < 40; ++k) {

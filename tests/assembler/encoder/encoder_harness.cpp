@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <sstream>
 
 #include "assembler/instruction_encoder.h"
@@ -105,6 +104,22 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+// "FILE:LINE: error: text" or "panic: FILE:LINE: text" of the source file.
+bool ParseMessage(const std::string& line, const std::string& file, long& number, std::string& message) {
+  const size_t at = line.find(file + ":");
+  if (at == std::string::npos) return false;
+  size_t p = at + file.size() + 1;
+  const size_t digits = p;
+  while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p]))) ++p;
+  if (p == digits || p + 1 >= line.size() || line[p] != ':') return false;
+  number = std::stol(line.substr(digits, p - digits));
+  message = line.substr(p + 2);
+  for (const char* kind : {"error: ", "panic: ", "fatal: "}) {
+    if (message.rfind(kind, 0) == 0) message = message.substr(std::string(kind).size());
+  }
+  return true;
+}
+
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -155,19 +170,19 @@ std::vector<TNasmLine> AssembleWithNasm(int bits, const std::vector<std::string>
       break;
     }
     // Drop the lines nasm refused and try again with the others.
-    const std::regex errorLine(R"(^(?:panic: )?[^:]*:([0-9]+): (?:error: |panic: )?(.*)$)");
     std::istringstream text(ReadText(errors));
     std::string each;
     bool dropped = false;
     while (std::getline(text, each)) {
-      std::smatch match;
-      if (!std::regex_search(each, match, errorLine)) continue;
-      const long number = std::stol(match[1]) - header - 1;
+      long lineNumber = 0;
+      std::string message;
+      if (!ParseMessage(each, source, lineNumber, message)) continue;
+      const long number = lineNumber - header - 1;
       if (number < 0 || size_t(number) >= active.size()) continue;
       const size_t index = active[size_t(number)];
       if (!refused[index]) {
         refused[index] = true;
-        result[index].Error = match[2];
+        result[index].Error = message;
         dropped = true;
       }
     }
@@ -191,10 +206,17 @@ std::vector<std::string> DisassembleWithObjdump(int bits, const std::vector<uint
   if (std::system(command.c_str()) == 0) {
     std::istringstream text(ReadText(listing));
     std::string line;
-    const std::regex row(R"(^\s*[0-9a-f]+:\t[0-9a-f ]+\t(.*)$)");
+    // Instruction rows are "offset:<tab>bytes<tab>text"; a long instruction
+    // continues with rows that hold bytes only.
     while (std::getline(text, line)) {
-      std::smatch match;
-      if (std::regex_match(line, match, row)) result.push_back(std::regex_replace(std::string(match[1]), std::regex(" +"), " "));
+      const size_t first = line.find('\t');
+      const size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+      if (second == std::string::npos || first == 0 || line[first - 1] != ':') continue;
+      std::string instruction;
+      for (char c : line.substr(second + 1)) {
+        if (c != ' ' || instruction.empty() || instruction.back() != ' ') instruction += c;
+      }
+      result.push_back(instruction);
     }
   }
   if (std::system(("rm -rf " + dir).c_str()) != 0) return result;

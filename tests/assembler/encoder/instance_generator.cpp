@@ -266,7 +266,41 @@ bool BuildInstance(TTestEncoderContext& context, int t, int bits, int variant, T
   if (variant == vRounding && !anyRounding) return false;
   if (variant == vMemory && !anyRegMem && !anyImmediate && bits != 64) return false;
 
-  std::string text = Lower(tp.Name);
+  // The size an unsized memory position gets from the template's size rules;
+  // nasm wants it stated where no register operand shows it.
+  const auto impliedSize = [&](int position) {
+    const int agreeing = tp.InstructionFlags.Has(ifSizeMatch)           ? tp.OperandCount
+                         : tp.InstructionFlags.Has(ifSizeMatchFirstTwo) ? std::min(tp.OperandCount, 2)
+                                                                        : 0;
+    for (int i = 0; i < agreeing && position < agreeing; ++i) {
+      if (SizeBits(tp.OperandFlags[i]) != 0) return SizeBits(tp.OperandFlags[i]);
+    }
+    int ruleOperand = -1;
+    for (int i = 0; i < MaxOperands && ruleOperand < 0; ++i) {
+      if (tp.InstructionFlags.Has(ifSizeOperand0 + i)) ruleOperand = i;
+    }
+    if (ruleOperand >= 0 && ruleOperand != position) return 0;
+    static const int ruleSizes[] = {8, 16, 32, 64, 128, 256, 512};
+    for (int k = 0; k < 7; ++k) {
+      if (tp.InstructionFlags.Has(ifSizeByte + k)) return ruleSizes[k];
+    }
+    return tp.InstructionFlags.Has(ifSizeBits) ? bits : 0;
+  };
+
+  // A VEX form that comes after an EVEX form of its mnemonic is reached
+  // only with a VEX prefix.
+  bool laterVex = false;
+  if (tp.InstructionFlags.Has(ifVEX)) {
+    const TOpcodeTemplate& opcode = TOpcodeTemplates[tp.Opcode];
+    for (int other = opcode.FirstTemplate; other < t; ++other) {
+      laterVex |= TInstructionTemplates[other].InstructionFlags.Has(ifEVEX);
+    }
+  }
+  // The memory variant of every VEX template goes through the forced
+  // three-byte form, which also reaches the forms nasm takes only with a prefix.
+  const bool vex3 = laterVex || (tp.InstructionFlags.Has(ifVEX) && variant == vMemory);
+  if (vex3) ins.Prefixes[psEncoding] = pcVEX3;
+  std::string text = (vex3 ? "{vex3} " : "") + Lower(tp.Name);
   std::string rounding;
   for (int i = 0; i < tp.OperandCount; ++i) {
     const TOperandFlags f = tp.OperandFlags[i];
@@ -316,6 +350,7 @@ bool BuildInstance(TTestEncoderContext& context, int t, int bits, int variant, T
         address = a.Text;
       }
       int size = SizeBits(f);
+      if (size == 0 && (f & ofMemoryBit) && !(f & (ofFar | ofNear))) size = impliedSize(i);
       if (broadcast) {
         const int element = (d & dfBroadcastSizeMask) == dfBroadcast64 ? 64 : 32;
         const int lanes = size / element;
