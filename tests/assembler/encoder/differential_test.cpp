@@ -15,7 +15,8 @@ namespace {
 
 bool HasTuple(const TInstance& instance, uint8_t tuple) {
   const TInstructionTemplate& tp = TInstructionTemplates[instance.Template];
-  for (int i = 0; i + 3 < tp.CodeLength; ++i) {
+  // EVEX codes come first in the program (after an operand-number extension).
+  for (int i = 0; i + 3 < tp.CodeLength && i < 3; ++i) {
     if (((tp.Code[i] >= 0240 && tp.Code[i] <= 0243) || tp.Code[i] == 0250) && tp.Code[i + 3] == 0xC0 + tuple) return true;
   }
   return false;
@@ -55,6 +56,12 @@ const TException KnownExceptions[] = {
     {"the database lists VREDUCESH's role string out of its operand order; nasm encodes the second register as r/m "
      "and drops the memory operand, we encode the operands as every other form of the instruction",
      [](const TInstance& instance) { return Named(instance, {"VREDUCESH"}); }},
+    {"VCMPPH's short form names no vector register, so an unsized memory operand fits its 128-, 256- and 512-bit "
+     "templates alike: nasm takes the first, we report that the size is missing",
+     [](const TInstance& instance) {
+       return Named(instance, {"VCMPPH"}) && instance.Instruction.OperandCount == 3 &&
+              !(instance.Instruction.Operands[1].Type & ofSizeMask);
+     }},
 };
 
 struct TMismatch {
@@ -84,30 +91,42 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
         instances.push_back(std::move(instance));
       }
     }
-    std::vector<std::string> lines;
-    for (const TInstance& instance : instances) lines.push_back(instance.Text);
-    const std::vector<TNasmLine> nasm = AssembleWithNasm(bits, lines);
-    ASSERT_EQ(nasm.size(), instances.size());
-    for (size_t k = 0; k < instances.size(); ++k) {
-      const TInstance& instance = instances[k];
-      if (!nasm[k].Ok) {
-        refusals.push_back(std::to_string(bits) + "\t" + instance.Text + "\t" + nasm[k].Error);
-        ++refusedByNasm;
-        continue;
+    // Instances nasm refuses with a stated memory size go once more without
+    // it, as the operand parser gives a memory operand without a size.
+    for (int round = 0; round < 2 && !instances.empty(); ++round) {
+      std::vector<std::string> lines;
+      for (const TInstance& instance : instances) lines.push_back(instance.Text);
+      const std::vector<TNasmLine> nasm = AssembleWithNasm(bits, lines);
+      ASSERT_EQ(nasm.size(), instances.size());
+      std::vector<TInstance> retry;
+      for (size_t k = 0; k < instances.size(); ++k) {
+        const TInstance& instance = instances[k];
+        if (!nasm[k].Ok) {
+          TInstance unsized;
+          if (round == 0 && WithoutMemorySizes(instance, unsized)) {
+            retry.push_back(std::move(unsized));
+          } else {
+            refusals.push_back(std::to_string(bits) + "\t" + instance.Text + "\t" + nasm[k].Error);
+            ++refusedByNasm;
+          }
+          continue;
+        }
+        ++total;
+        const TEncodeResult ours = EncodeAt(context, instance.Instruction, bits, nasm[k].Offset);
+        compared[size_t(instance.Template)] = true;
+        if (ours.Ok && ours.Bytes == nasm[k].Bytes) continue;
+        const TException* exception = nullptr;
+        for (const TException& each : KnownExceptions) {
+          if (each.Covers(instance)) exception = &each;
+        }
+        if (exception != nullptr) {
+          ++used[exception];
+          continue;
+        }
+        mismatches.push_back(
+            {bits, instance.Text, HexBytes(nasm[k].Bytes), ours.Ok ? HexBytes(ours.Bytes) : ours.Error});
       }
-      ++total;
-      const TEncodeResult ours = EncodeAt(context, instance.Instruction, bits, nasm[k].Offset);
-      compared[size_t(instance.Template)] = true;
-      if (ours.Ok && ours.Bytes == nasm[k].Bytes) continue;
-      const TException* exception = nullptr;
-      for (const TException& each : KnownExceptions) {
-        if (each.Covers(instance)) exception = &each;
-      }
-      if (exception != nullptr) {
-        ++used[exception];
-        continue;
-      }
-      mismatches.push_back({bits, instance.Text, HexBytes(nasm[k].Bytes), ours.Ok ? HexBytes(ours.Bytes) : ours.Error});
+      instances = std::move(retry);
     }
   }
   int missing = 0;

@@ -209,16 +209,21 @@ TOperand MemoryOperand(TTestEncoderContext& context, const TAddress& address) {
   return operand;
 }
 
+// Bytes a program code carries after itself.
+int CarriedBytes(uint8_t code) {
+  if (code >= 01 && code <= 04) return code;
+  if ((code >= 010 && code <= 013) || code == 0172 || code == 0173 || code == 0330) return 1;
+  if ((code >= 0240 && code <= 0243) || code == 0250) return 3;
+  if ((code >= 0260 && code <= 0263) || code == 0270) return 2;
+  return 0;
+}
+
 // The relative-branch operand of the template, -1 when it has none.
 int RelativeOperand(const TInstructionTemplate& tp, bool& isShort) {
   isShort = tp.Code[0] == 0370 || tp.Code[0] == 0371;
   if (isShort) return 0;
-  for (int i = 0; i < tp.CodeLength; ++i) {
+  for (int i = 0; i < tp.CodeLength; i += 1 + CarriedBytes(tp.Code[i])) {
     const uint8_t code = tp.Code[i];
-    if (code == 01 || code == 02 || code == 03 || code == 04) {
-      i += code;
-      continue;
-    }
     const uint8_t group = code & ~3;
     if (group == 050 || group == 060 || group == 064 || group == 070) {
       isShort = group == 050;
@@ -229,13 +234,8 @@ int RelativeOperand(const TInstructionTemplate& tp, bool& isShort) {
 }
 
 bool HasCode(const TInstructionTemplate& tp, uint8_t low, uint8_t high) {
-  for (int i = 0; i < tp.CodeLength; ++i) {
-    const uint8_t code = tp.Code[i];
-    if (code >= 01 && code <= 04) {
-      i += code;
-      continue;
-    }
-    if (code >= low && code <= high) return true;
+  for (int i = 0; i < tp.CodeLength; i += 1 + CarriedBytes(tp.Code[i])) {
+    if (tp.Code[i] >= low && tp.Code[i] <= high) return true;
   }
   return false;
 }
@@ -421,4 +421,32 @@ std::vector<TInstance> InstancesOf(TTestEncoderContext& context, int templateInd
     result.push_back(std::move(instance));
   }
   return result;
+}
+
+bool WithoutMemorySizes(const TInstance& instance, TInstance& unsized) {
+  unsized = instance;
+  bool changed = false;
+  for (int i = 0; i < unsized.Instruction.OperandCount; ++i) {
+    TOperand& operand = unsized.Instruction.Operands[i];
+    if (!(operand.Type & ofMemoryBit) || (operand.Decorators & dfBroadcast)) continue;
+    if (operand.Type & ofSizeMask & ~(ofFar | ofNear)) changed = true;
+    operand.Type &= ~(ofSizeMask & ~(ofFar | ofNear));
+  }
+  if (!changed) return false;
+  // Drop the size keyword in front of every address that is not a broadcast.
+  const std::string& text = instance.Text;
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    size_t skip = 0;
+    for (int bits : {8, 16, 32, 64, 80, 128, 256, 512}) {
+      const std::string sized = std::string(SizeKeyword(bits)) + "[";
+      if (text.compare(i, sized.size(), sized) != 0 || (i > 0 && text[i - 1] != ' ')) continue;
+      const size_t close = text.find(']', i);
+      if (close == std::string::npos || text.compare(close + 1, 4, "{1to") != 0) skip = sized.size() - 1;
+    }
+    i += skip;
+    result += text[i];
+  }
+  unsized.Text = result;
+  return true;
 }

@@ -19,3 +19,8 @@ struct TInstance {
 // accepts. Empty when the template cannot appear in the mode or needs an
 // operand nasm cannot state in a flat binary (a far segment of a symbol).
 std::vector<TInstance> InstancesOf(TTestEncoderContext& context, int templateIndex, int bits);
+
+// The instance with its memory operands left unsized (except a broadcast
+// element size), for the operand parser's sizeless form; false when it has no
+// sized memory operand.
+bool WithoutMemorySizes(const TInstance& instance, TInstance& unsized);
