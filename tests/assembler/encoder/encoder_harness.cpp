@@ -20,6 +20,11 @@ TAssemblerExpression* TTestEncoderContext::HerePlus(int64_t delta) {
   return reinterpret_cast<TAssemblerExpression*>(&Pool.back());
 }
 
+TAssemblerExpression* TTestEncoderContext::LaterLabel(int64_t delta) {
+  Pool.push_back({delta, true, false});
+  return reinterpret_cast<TAssemblerExpression*>(&Pool.back());
+}
+
 const TTestEncoderContext::TExpression& TTestEncoderContext::Get(const TAssemblerExpression& expression) const {
   return *reinterpret_cast<const TExpression*>(&expression);
 }
@@ -35,7 +40,7 @@ bool TTestEncoderContext::NeedsFixUp(const TAssemblerExpression& expression) { r
 
 TJumpTarget TTestEncoderContext::JumpTarget(const TAssemblerExpression& expression) {
   const TExpression& e = Get(expression);
-  return {e.Here, true, EvaluateInteger(expression, true)};
+  return {e.Here, e.Defined, EvaluateInteger(expression, true)};
 }
 
 bool TTestEncoderContext::JumpFits(int templateIndex, TInstruction& instruction) {

@@ -17,12 +17,15 @@ class TTestEncoderContext : public TEncoderContext {
   struct TExpression {
     int64_t Value = 0;
     bool Here = false;  // the value is relative to the start of the instruction
+    bool Defined = true;  // a label not yet placed in this pass
   };
 
   // Pool entries stand in for expression trees: the encoder only hands the
   // pointers back to this context.
   TAssemblerExpression* Constant(int64_t value);
   TAssemblerExpression* HerePlus(int64_t delta);
+  // A label further on that the current pass has not reached yet.
+  TAssemblerExpression* LaterLabel(int64_t delta);
 
   int BitsValue = 32;
   int PassValue = 1;

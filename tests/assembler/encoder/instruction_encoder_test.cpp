@@ -207,6 +207,28 @@ TEST(InstructionEncoder, FixUpRequests) {
   EXPECT_TRUE(same(fields(Make(opJMP, {Target(c, 0x1000)}), 16), {{16, 0, true, 0, 0, 0, -1}}));
 }
 
+// The short form of a jump: taken while its target is not placed yet, and
+// only when the optimisation level allows it.
+TEST(InstructionEncoder, ShortJumpChoice) {
+  TTestEncoderContext c;
+  const auto encode = [&](TInstruction instruction, int optimization) {
+    c.Optimization = optimization;
+    const TEncodeResult result = EncodeAt(c, instruction, 32, 0);
+    return result.Ok ? HexBytes(result.Bytes) : result.Error;
+  };
+  EXPECT_EQ(encode(Make(opJMP, {Target(c, 0x10)}), 1), "EB 0E");
+  EXPECT_EQ(encode(Make(opJMP, {Target(c, 0x10)}), 0), "E9 0B 00 00 00");
+  EXPECT_EQ(encode(Make(opJMP, {Target(c, 0x10)}), -1), "E9 0B 00 00 00");
+  EXPECT_EQ(encode(Make(opJZ, {Target(c, 0x10)}), -1), "74 0E");
+  EXPECT_EQ(encode(Make(opJZ, {Target(c, 0x10)}), 0), "0F 84 0A 00 00 00");
+  // A label further on takes the short form in every pass that has not reached it.
+  TOperand later = Target(c, 0);
+  later.OffsetExpression = c.LaterLabel(0x1000);
+  EXPECT_EQ(encode(Make(opJMP, {later}), 1), "EB FE");
+  // A jump that names no label of the section is never short.
+  EXPECT_EQ(encode(Make(opJMP, {Imm(c, 0x10)}), 1), "E9 0B 00 00 00");
+}
+
 TEST(InstructionEncoder, NopPadding) {
   TTestEncoderContext c;
   const auto padding = [&](int bits, int64_t count) {
