@@ -4,14 +4,25 @@
 #include <cstring>
 #include <new>
 
+#include "engine/code_calls.h"
 #include "engine/code_data.h"
 #include "engine/code_runtime.h"
 #include "engine/engine_lifecycle.h"
 #include "engine/engine_memory.h"
-#include "engine/prepare_sample.h"
 
-// Code units are not linked in this build yet: every unit stays silent and
-// the engine plays sample instruments only (see the calls below).
+namespace {
+
+// A unit takes calls at an entry point once it is linked, has its instance
+// slots and has not faulted.
+bool Callable(const TJovraTrackerCodeData* unit, uint32_t entry) {
+  return unit != nullptr && entry != 0 && unit->InstanceData != nullptr && unit->Faulted == 0;
+}
+
+TJovraTrackerCodeData* UnitOf(const TJovraTrackerInstrument* instrument) {
+  return instrument != nullptr ? instrument->CodeData : nullptr;
+}
+
+}  // namespace
 
 void CreateGlobalCodeUnit(PJovraTrackerInstance instance) {
   TJovraTrackerCodeData* unit = CreateCodeData(false);
@@ -20,6 +31,7 @@ void CreateGlobalCodeUnit(PJovraTrackerInstance instance) {
   const size_t length = std::strlen(DefaultGlobalCode) + 1;
   unit->Source = static_cast<uint8_t*>(std::malloc(length));
   if (unit->Source == nullptr) {
+    delete unit;
     throw std::bad_alloc();
   }
   std::memcpy(unit->Source, DefaultGlobalCode, length);
@@ -29,40 +41,70 @@ void CreateGlobalCodeUnit(PJovraTrackerInstance instance) {
 
 void ReleaseAllCode(PJovraTrackerInstance instance) {
   for (int i = 1; i <= JovraInstrumentCount; ++i) {
-    TJovraTrackerInstrument& instrument = instance->Instruments[i];
-    EngineRelease(instrument.SampleData);
-    instrument.SampleData = nullptr;
-    FreePreparedSample(&instrument);
-    // Resynthesis data and code units that a loaded module attached.
-    std::free(instrument.WRSData);
-    instrument.WRSData = nullptr;
-    instrument.WRSDataSize = 0;
-    UnloadCodeData(instance, instrument.CodeData);
+    FreeInstrumentCode(instance, &instance->Instruments[i]);
   }
   UnloadCodeData(instance, instance->CodeData);
 }
 
-void ResetAllCode(PJovraTrackerInstance) {}
-
-bool CodeHasNoteOn(const TJovraTrackerInstrument*) { return false; }
-
-void CodeNoteOn(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel, uint32_t, uint32_t) {}
-
-void CodeNoteOff(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel) {}
-
-void CodeCopyInstanceSlot(TJovraTrackerInstrument*, int, int) {}
-
-bool CodeHasProcess(PJovraTrackerInstance, const TJovraTrackerInstrument*) { return false; }
-
-bool CodeInstanceProcess(PJovraTrackerInstance, TJovraTrackerInstrument*, PJovraTrackerChannel, float*, int32_t,
-                         float) {
-  return false;
+void ResetAllCode(PJovraTrackerInstance instance) {
+  ResetCodeData(instance, instance->CodeData);
+  for (int i = 1; i <= JovraInstrumentCount; ++i) {
+    ResetCodeData(instance, instance->Instruments[i].CodeData);
+  }
 }
 
-bool GlobalCodeHasProcess(PJovraTrackerInstance) { return false; }
+bool CodeHasNoteOn(const TJovraTrackerInstrument* instrument) {
+  const TJovraTrackerCodeData* unit = UnitOf(instrument);
+  return unit != nullptr && Callable(unit, unit->SynthProcInstanceNoteOn);
+}
 
-bool CodeGlobalProcess(PJovraTrackerInstance, float*, int32_t) { return false; }
+void CodeNoteOn(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument, PJovraTrackerChannel channel,
+                uint32_t note, uint32_t velocity) {
+  CallInstanceNoteOn(instance, UnitOf(instrument), channel->Index, note, velocity);
+}
 
-bool GlobalCodeHasPatternNote(PJovraTrackerInstance) { return false; }
+void CodeNoteOff(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument, PJovraTrackerChannel channel) {
+  TJovraTrackerCodeData* unit = UnitOf(instrument);
+  if (unit != nullptr && Callable(unit, unit->SynthProcInstanceNoteOff)) {
+    CallInstanceNoteOff(instance, unit, channel->Index);
+  }
+}
 
-void CodeGlobalPatternNote(PJovraTrackerInstance, int, int, int, int, const TJovraTrackerPatternNote&) {}
+void CodeCopyInstanceSlot(TJovraTrackerInstrument* instrument, int fromChannel, int toChannel) {
+  TJovraTrackerCodeData* unit = UnitOf(instrument);
+  if (unit == nullptr || unit->InstanceData == nullptr || unit->InstanceStride <= 0 ||
+      toChannel >= unit->InstanceSlotCount || fromChannel >= unit->InstanceSlotCount) {
+    return;
+  }
+  const size_t stride = size_t(unit->InstanceStride);
+  std::memmove(unit->InstanceData + stride * toChannel, unit->InstanceData + stride * fromChannel, stride);
+}
+
+bool CodeHasProcess(PJovraTrackerInstance, const TJovraTrackerInstrument* instrument) {
+  const TJovraTrackerCodeData* unit = UnitOf(instrument);
+  return unit != nullptr && Callable(unit, unit->SynthProcInstanceProcess);
+}
+
+bool CodeInstanceProcess(PJovraTrackerInstance instance, TJovraTrackerInstrument* instrument,
+                         PJovraTrackerChannel channel, float* buffer, int32_t frames, float phaseStep) {
+  return CallInstanceProcess(instance, UnitOf(instrument), channel->Index, buffer, frames, phaseStep) != 0;
+}
+
+bool GlobalCodeHasProcess(PJovraTrackerInstance instance) {
+  const TJovraTrackerCodeData* unit = instance->CodeData;
+  return unit != nullptr && Callable(unit, unit->GlobalProcProcess);
+}
+
+bool CodeGlobalProcess(PJovraTrackerInstance instance, float* buffer, int32_t frames) {
+  return CallGlobalProcess(instance, instance->CodeData, buffer, EngineGuestAddress(instance->ChannelsBuffers), frames);
+}
+
+bool GlobalCodeHasPatternNote(PJovraTrackerInstance instance) {
+  const TJovraTrackerCodeData* unit = instance->CodeData;
+  return unit != nullptr && Callable(unit, unit->GlobalProcProcessPatternNote);
+}
+
+void CodeGlobalPatternNote(PJovraTrackerInstance instance, int pattern, int row, int tick, int channel,
+                           const TJovraTrackerPatternNote& cell) {
+  CallGlobalProcessPatternNote(instance, instance->CodeData, pattern, row, tick, channel, cell);
+}
