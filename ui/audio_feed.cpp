@@ -109,8 +109,9 @@ void TAudioFeed::Fill(int16_t* samples, int32_t frames, int64_t position) {
       SignalHistoryPosition = (SignalHistoryPosition + 1) % SignalHistoryColumns;
     }
 
-    // The snapshots and scopes are copied while the song lock is still held,
-    // so a song that is torn down and rebuilt meanwhile never shows through.
+    // The entry is written while the song lock is still held: the update
+    // step reads the ring under the same lock, and a song that is torn down
+    // and rebuilt meanwhile never shows through.
     entry.OutputPosition = position;
     entry.SongPosition = songPosition;
     entry.FrameCount = frames;
@@ -118,8 +119,8 @@ void TAudioFeed::Fill(int16_t* samples, int32_t frames, int64_t position) {
     std::memcpy(entry.TickTimeInfos, Renderer.Snapshots(), sizeof(TEngineSnapshot) * static_cast<size_t>(count));
     entry.TickTimeInfoCount = count;
     std::memcpy(entry.ChannelOscilBuffers, Renderer.Scopes(), sizeof(TChannelOscilBuffers));
+    std::memcpy(&entry.Buffer[0][0], render, sizeof(float) * 2 * static_cast<size_t>(frames));
   }
-  std::memcpy(&entry.Buffer[0][0], render, sizeof(float) * 2 * static_cast<size_t>(frames));
 
   for (int32_t i = 0; i < frames * 2; ++i) {
     samples[i] = SampleToInt16(render[i]);

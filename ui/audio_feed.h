@@ -25,8 +25,8 @@ public:
 
 // Everything the audio thread keeps for the views: the ring of rendered
 // blocks, the min/max signal history and the spectrogram. Only the fill
-// routine writes the ring; the main thread reads it in the update step and
-// clears the history and spectrogram under the song lock.
+// routine writes the ring entries, under the song lock; the main thread reads
+// them, and clears the history and spectrogram, under the same lock.
 class TAudioFeed {
 public:
   TAudioFeed(TAudioRenderer& renderer, TMulvoCriticalSection& songLock);

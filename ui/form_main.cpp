@@ -32,6 +32,7 @@
 #include <exception>
 
 #include "engine/engine_lifecycle.h"
+#include "engine/host_functions_debug.h"
 #include "ui/engine_renderer.h"
 #include "ui/program_version.h"
 #include "ui/song_settings.h"
@@ -492,10 +493,20 @@ void TFormMain::Exit1Click() {
   close();
 }
 
+void TFormMain::AppendDebugLine(const TCodeDebugMessage& message) {
+  DebugLog->appendPlainText(QString::fromStdString(CodeDebugMessageText(message)));
+}
+
 void TFormMain::DebugIntMessage(int32_t value) {
-  DebugLog->appendPlainText(QString::fromStdString(DebugIntText(value)));
+  TCodeDebugMessage message;
+  message.Kind = TCodeDebugKind::Int;
+  message.Value = static_cast<uint32_t>(value);
+  AppendDebugLine(message);
 }
 
 void TFormMain::DebugFloatMessage(uint32_t bits) {
-  DebugLog->appendPlainText(QString::fromStdString(DebugFloatText(bits)));
+  TCodeDebugMessage message;
+  message.Kind = TCodeDebugKind::Float;
+  message.Value = bits;
+  AppendDebugLine(message);
 }

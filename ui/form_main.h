@@ -30,6 +30,7 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 class TEngineRenderer;
+struct TCodeDebugMessage;
 class TUIUpdateThread;
 
 // How a main window is built: where its configuration lives, what plays its
@@ -81,6 +82,8 @@ public:
   // Debug values that running code sent, appended to the debug log.
   void DebugIntMessage(int32_t value);
   void DebugFloatMessage(uint32_t bits);
+  // Moves what running code sent since the last step into the debug log.
+  void DrainDebugMessages();
 
   // One update step for the given audible output position (main thread).
   void DoUpdate(int64_t audiblePosition);
@@ -174,6 +177,7 @@ private:
   void StopAudio();
   void ResetAudio();
   bool ViewTabShown() const;
+  void AppendDebugLine(const TCodeDebugMessage& message);
 
   void SpinEditInitialSpeedChange(int value);
   void SpinEditInitialTempoChange(int value);

@@ -4,6 +4,7 @@
 #include <QTabWidget>
 #include <cstring>
 
+#include "engine/host_functions_debug.h"
 #include "ui/audible_block.h"
 #include "ui/form_main.h"
 #include "ui/lock_hold.h"
@@ -56,47 +57,50 @@ void TFormMain::DoUpdate(int64_t audiblePosition) {
   const TEngineSnapshot* snapshot = nullptr;
   bool playing;
   bool followSong;
-  if (AudioOutput) {
-    const TAudibleView view = CopyAudibleWindow(AudioFeed->Ring(), audiblePosition, UIBuffer, UIChannelOscilBuffers);
-    if (view.Entry != nullptr) {
-      DeviceAlive = true;
-      if (view.Snapshot >= 0) {
-        snapshot = &view.Entry->TickTimeInfos[view.Snapshot];
-      }
-      displayPosition = view.SongPosition;
-    } else {
-      {
-        // The song's own position stands in; read under the lock so that a
-        // song being rebuilt is never read half-made.
-        TLockHold song(SongLock);
+  bool resetDevice = false;
+  {
+    // The ring and the song's position are read under the song lock, which
+    // the fill routine holds while it writes them and which a song rebuild
+    // holds throughout.
+    TLockHold song(SongLock);
+    if (AudioOutput) {
+      const TAudibleView view =
+          CopyAudibleWindow(AudioFeed->Ring(), audiblePosition, UIBuffer, UIChannelOscilBuffers);
+      if (view.Entry != nullptr) {
+        DeviceAlive = true;
+        if (view.Snapshot >= 0) {
+          snapshot = &view.Entry->TickTimeInfos[view.Snapshot];
+        }
+        displayPosition = view.SongPosition;
+      } else {
         AudibleOrder = Song->CurrentOrder;
         AudibleRow = Song->CurrentRow;
         AudibleTick = Song->Tick;
         displayPosition = Song->SamplePosition;
-      }
-      if (const TBufferInfo* latest = AudioFeed->Latest()) {
-        if (latest->TickTimeInfoCount > 0) {
-          snapshot = &latest->TickTimeInfos[0];
+        if (const TBufferInfo* latest = AudioFeed->Latest()) {
+          if (latest->TickTimeInfoCount > 0) {
+            snapshot = &latest->TickTimeInfos[0];
+          }
+          std::memcpy(UIBuffer, latest->Buffer, sizeof UIBuffer);
+          std::memcpy(UIChannelOscilBuffers, latest->ChannelOscilBuffers, sizeof UIChannelOscilBuffers);
         }
-        std::memcpy(UIBuffer, latest->Buffer, sizeof UIBuffer);
-        std::memcpy(UIChannelOscilBuffers, latest->ChannelOscilBuffers, sizeof UIChannelOscilBuffers);
-      }
-      if (DeviceAlive) {
+        resetDevice = DeviceAlive;
         DeviceAlive = false;
-        ResetAudio();
+      }
+      if (snapshot != nullptr) {
+        AudibleOrder = snapshot->Order;
+        AudibleRow = snapshot->Row;
+        AudibleTick = snapshot->Tick;
+        CurrentTickTimeInfo = *snapshot;
       }
     }
-    if (snapshot != nullptr) {
-      AudibleOrder = snapshot->Order;
-      AudibleRow = snapshot->Row;
-      AudibleTick = snapshot->Tick;
-      CurrentTickTimeInfo = *snapshot;
-    }
-  }
-  {
-    TLockHold song(SongLock);
     playing = Song->Playing;
     followSong = Song->FollowSong;
+  }
+  // The output's lock comes before the song lock, so the reset waits until
+  // the song lock is left.
+  if (resetDevice) {
+    ResetAudio();
   }
   Meters = ComputeMeters(UIBuffer);
 
@@ -126,5 +130,26 @@ void TFormMain::DoUpdate(int64_t audiblePosition) {
     LastShownSecond = seconds;
     StatusPlayTime->setText(QString::fromStdString(PlayTimeText(seconds, playing)));
   }
+  DrainDebugMessages();
   UpdatePause.store(UpdatePauseMilliseconds(playing, followSong, ViewTabShown()), std::memory_order_relaxed);
+}
+
+void TFormMain::DrainDebugMessages() {
+  // A bounded share per step keeps the window responsive when running code
+  // logs on every sample; the rest waits for the next step.
+  constexpr int MaximumLinesPerStep = 4096;
+  TCodeDebugMessage message;
+  for (int lines = 0; lines < MaximumLinesPerStep && PopCodeDebugMessage(message); ++lines) {
+    switch (message.Kind) {
+      case TCodeDebugKind::Int:
+        DebugIntMessage(static_cast<int32_t>(message.Value));
+        break;
+      case TCodeDebugKind::Float:
+        DebugFloatMessage(message.Value);
+        break;
+      default:
+        AppendDebugLine(message);
+        break;
+    }
+  }
 }

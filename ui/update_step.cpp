@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "ui/audio_math.h"
 
@@ -57,16 +56,4 @@ int UpdatePauseMilliseconds(bool playing, bool followSong, bool viewTabShown) {
     return 10;
   }
   return playing ? 25 : 50;
-}
-
-std::string DebugIntText(int32_t value) {
-  return std::to_string(value);
-}
-
-std::string DebugFloatText(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  char text[80];
-  std::snprintf(text, sizeof text, "%.8f", static_cast<double>(value));
-  return text;
 }

@@ -28,7 +28,3 @@ std::string PlayTimeText(int64_t seconds, bool playing);
 
 // Milliseconds the update thread sleeps between steps.
 int UpdatePauseMilliseconds(bool playing, bool followSong, bool viewTabShown);
-
-// The debug log's lines for values that running code sent.
-std::string DebugIntText(int32_t value);
-std::string DebugFloatText(uint32_t bits);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/host_functions_debug.h"
 #include "engine/sinc_table.h"
 #include "ui/application_windows.h"
 #include "ui/form_main.h"
@@ -332,6 +334,34 @@ TEST_F(TFormFixture, PlayingAdvancesTheAudiblePositionAndThePlayTime) {
   form.Stop1Click();
   form.DoUpdate(Heard);
   EXPECT_EQ(form.StatusPlayTime->text(), "");
+}
+
+TEST_F(TFormFixture, DebugValuesFromRunningCodeReachTheLogInOrder) {
+  TFormMain& form = Open();
+  for (uint32_t bits : {0xFFFFFFFFu, 0x3F000000u, 12345u}) {
+    TCodeDebugMessage message;
+    message.Kind = bits == 0x3F000000u ? TCodeDebugKind::Float : TCodeDebugKind::Int;
+    message.Value = bits;
+    ASSERT_TRUE(PushCodeDebugMessage(message));
+  }
+  form.DoUpdate(0);
+  EXPECT_EQ(form.DebugLog->toPlainText(), "-1\n0.50000000\n12345");
+}
+
+TEST_F(TFormFixture, DroppingSeveralFilesLoadsTheFirstOnly) {
+  TFormMain& form = Open();
+  const fs::path junk = Folder / "junk.s3m";
+  std::ofstream(junk) << "junk";
+  form.FormDropFiles({QString::fromStdString(Module.string()), QString::fromStdString(junk.string())});
+  EXPECT_EQ(form.EditTrackName->text(), "Test Song");
+  // A modified song asks first; No keeps it.
+  form.SpinEditInitialSpeed->setValue(8);
+  Log.Answer = false;
+  form.FormDropFiles({QString::fromStdString(junk.string())});
+  ASSERT_EQ(Log.Questions.size(), 1u);
+  EXPECT_EQ(Log.Questions[0], "Want you really clear this track without to save?");
+  EXPECT_EQ(form.EditTrackName->text(), "Test Song");
+  EXPECT_EQ(form.Song->Header.InitialSpeed, 8);
 }
 
 TEST_F(TFormFixture, FormatSwitchRenamesTheFileAndSaveAsksAgain) {

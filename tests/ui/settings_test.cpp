@@ -176,8 +176,6 @@ TEST(SongAnalysis, LengthAndPlayTimeTexts) {
   EXPECT_EQ(DecibelText(0.5), "-6.02");
   EXPECT_EQ(DecibelText(1), "0.00");
   EXPECT_EQ(FormatMeterValues({}, false), "-Inf dB\r\n-Inf dB");
-  EXPECT_EQ(DebugIntText(-1), "-1");
-  EXPECT_EQ(DebugFloatText(0x3F000000), "0.50000000");
   EXPECT_EQ(UpdatePauseMilliseconds(true, true, false), 10);
   EXPECT_EQ(UpdatePauseMilliseconds(false, false, true), 10);
   EXPECT_EQ(UpdatePauseMilliseconds(true, false, false), 25);
