@@ -103,6 +103,9 @@ public:
   static TMulvoTaggedPointer CompareExchange(TMulvoTaggedPointer& target,
                                              TMulvoTaggedPointer newValue,
                                              TMulvoTaggedPointer comparand);
+  // Pointer and tag read, or written, as one.
+  static TMulvoTaggedPointer Read(TMulvoTaggedPointer& target);
+  static void Write(TMulvoTaggedPointer& target, TMulvoTaggedPointer value);
   template <typename T>
   static T Read(T& target) requires kWord<T> {
     return __atomic_load_n(&target, __ATOMIC_SEQ_CST);
@@ -117,5 +120,9 @@ public:
   // A select call with nothing to wait for: a cheap trip through the kernel.
   static void SelectYield();
 };
+
+inline bool operator==(const TMulvoTaggedPointer& a, const TMulvoTaggedPointer& b) {
+  return a.Pointer == b.Pointer && a.Tag == b.Tag;
+}
 
 class TMulvoAtomic : public TMulvoInterlocked {};
