@@ -4,6 +4,7 @@
 #include "compiler/messages.h"
 #include "compiler/scopes.h"
 #include "compiler/statement_code.h"
+#include "compiler/statement_simplify.h"
 #include "compiler/statements.h"
 
 namespace {
@@ -123,6 +124,8 @@ void CompileBody(TOstirCompileContext& context, TLevel& local, const std::string
   TAbstractSyntaxTreeNode* body = nullptr;
   context.LastMarkerLine = 0;
   OstirParseStatements(context, &local, name, body, {tkEND});
+  // Before the frame is fixed: lowering FOR loops declares hidden locals.
+  OstirSimplifyStatements(context, &local, body);
 
   for (TSymbol* symbol : local.Symbols) {
     if (symbol->Kind == TSymbolKind::Constant)

@@ -105,6 +105,7 @@ struct TAbstractSyntaxTreeNode {
 
   // Children are numbered from 1, as the generator refers to them.
   TAbstractSyntaxTreeNode*& Child(int n) { return Children[n - 1]; }
+  TAbstractSyntaxTreeNode* Child(int n) const { return Children[n - 1]; }
   int64_t IntValue() const { return static_cast<int64_t>(Value); }
   double FloatValue() const;
   void SetInt(int64_t v) { Value = static_cast<uint64_t>(v); }
@@ -178,4 +179,16 @@ struct TOstirCompileContext {
 
   bool ObjectMode = false;
   const std::vector<std::string>* ExternalNames = nullptr;
+
+  // Code generation: values pushed on the x87 stack by the expression being
+  // generated; whether float intermediates may stay on the x87 stack (off
+  // for good after the first call or overflow); the running label number;
+  // the jump targets of the innermost loop; whether EDI was written since
+  // the flag was last cleared.
+  int32_t FPUDepth = 0;
+  bool FastMode = true;
+  int32_t LabelCounter = 0;
+  std::string BreakTarget;
+  std::string ContinueTarget;
+  bool EdiInUse = false;
 };

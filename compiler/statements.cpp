@@ -97,6 +97,9 @@ TNode* ParseIf(TOstirCompileContext& context, TLevel* level, const std::string& 
 
 TNode* ParseSimpleStatement(TOstirCompileContext& context, TLevel* level) {
   TNode* target = ParseUnaryFolded(context, level);
+  // A call through a function pointer that returns a value reads as one.
+  if (target->Kind == nkValueOf && target->Child(1) && target->Child(1)->Kind == nkCall && context.Token != tkEQ)
+    target = target->Child(1);
   if (target->Kind == nkCall || target->Kind == nkCallResult) {
     RequireLineEnd(context);
     return target;
@@ -134,13 +137,15 @@ TTokenKind OstirParseStatements(TOstirCompileContext& context, TLevel* level, co
       OstirNextToken(context);
       return kind;
     }
-    if (context.Token != tkEOF && context.Token != tkNEWLINE && context.Line != context.LastMarkerLine) {
+    // The statement's own line: an inline assembly token has already taken
+    // the lexer past its line end.
+    if (context.Token != tkEOF && context.Token != tkNEWLINE && context.TokenLine != context.LastMarkerLine) {
       TNode* marker = OstirNewNode(context);
       marker->Kind = nkLineMarker;
-      marker->Line = context.Line;
-      marker->Column = context.Column;
-      marker->Position = context.Position;
-      context.LastMarkerLine = context.Line;
+      marker->Line = context.TokenLine;
+      marker->Column = context.TokenColumn;
+      marker->Position = context.TokenPosition;
+      context.LastMarkerLine = context.TokenLine;
       append(marker);
     }
     switch (context.Token) {

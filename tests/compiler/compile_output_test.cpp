@@ -111,7 +111,9 @@ TEST(CompileOutput, FunctionFrames) {
             (std::vector<std::string>{"// Parameter \"X\" is allocated at [ebp+8]",
                                       "// Variable \"RESULT\" is allocated at [ebp-4]", ".align(16)",
                                       ".public(CODE$FUNCTION$TWICE)", "CODE$FUNCTION$TWICE:", "push ebp",
-                                      "mov ebp,esp", "sub esp,4", "CODE$FUNCTIONEND$TWICE:",
+                                      "mov ebp,esp", "sub esp,4", "// [Line 3] result = X * 2", "CODE$LINE$3:",
+                                      "mov eax,dword ptr [ebp+8]", "add eax,eax", "mov dword ptr [ebp-4],eax",
+                                      "CODE$FUNCTIONEND$TWICE:",
                                       "mov eax,dword ptr [ebp-4]", "mov esp,ebp", "pop ebp", "ret 4"}));
   EXPECT_TRUE(ContainsInOrder(result.Lines, {"// ====  End of the function \"TWICE\" ==== ", ""}));
   EXPECT_EQ(FunctionLines(result.Lines, "INITIALIZE"),
