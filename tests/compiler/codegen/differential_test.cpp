@@ -1,0 +1,2 @@
+// Random expression trees compiled, run and compared with Python.
+#include <gtest/gtest.h>
