@@ -60,6 +60,10 @@ bool OstirIsFloat(const TDataType* type);
 // false.
 bool OstirIsPlainVariable(const TAbstractSyntaxTreeNode* node, bool floatClass);
 bool OstirIsPlain4ByteVariable(const TAbstractSyntaxTreeNode* node);
+// Integer comparisons are unsigned when either side is a pointer or both
+// are unsigned; a constant that is not negative takes the other side's view,
+// so that an unsigned variable from 2^31 up compares above it.
+bool OstirUnsignedComparison(const TAbstractSyntaxTreeNode* left, const TAbstractSyntaxTreeNode* right);
 bool OstirContainsCall(const TAbstractSyntaxTreeNode* node);
 std::string OstirConstantText(const TAbstractSyntaxTreeNode* node);
 // The pool label of a float constant, stored at the width of its type.

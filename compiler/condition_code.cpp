@@ -15,10 +15,6 @@ bool IsIntegerConstant(const TNode* node) {
   return node && node->Kind == nkConstant && OstirIsIntegerClass(node->Type);
 }
 
-bool IsUnsigned(const TDataType* type) {
-  return type->Kind == TTypeKind::Pointer || (type->Kind == TTypeKind::Integer && !type->Signed);
-}
-
 int Mirror(int relation) { return relation < 4 ? relation ^ 1 : relation; }
 
 // Relations 0..5: <, >, <=, >=, =, <>.
@@ -34,8 +30,7 @@ std::string Operand(TOstirCompileContext& context, const TNode* valueOf) {
 
 void IntegerCondition(TOstirCompileContext& context, TOstirLines& list, TNode* left, TNode* right, int relation,
                       const std::string& label) {
-  const bool isUnsigned = left->Type->Kind == TTypeKind::Pointer || right->Type->Kind == TTypeKind::Pointer ||
-                          (IsUnsigned(left->Type) && IsUnsigned(right->Type));
+  const bool isUnsigned = OstirUnsignedComparison(left, right);
   const bool leftPlain = OstirIsPlain4ByteVariable(left);
   const bool rightPlain = OstirIsPlain4ByteVariable(right);
   if (leftPlain && IsIntegerConstant(right)) {

@@ -267,6 +267,20 @@ bool OstirIsPlain4ByteVariable(const TNode* node) {
   return type->Kind == TTypeKind::Pointer || type->Size == 4;
 }
 
+bool OstirUnsignedComparison(const TNode* left, const TNode* right) {
+  auto isUnsigned = [](const TDataType* type) {
+    return type->Kind == TTypeKind::Pointer || (type->Kind == TTypeKind::Integer && !type->Signed);
+  };
+  auto nonNegativeConstant = [](const TNode* node) {
+    return node->Kind == nkConstant && node->Type->Kind == TTypeKind::Integer && node->IntValue() >= 0;
+  };
+  const TDataType* a = left->Type;
+  const TDataType* b = right->Type;
+  if (a->Kind == TTypeKind::Pointer || b->Kind == TTypeKind::Pointer) return true;
+  return (isUnsigned(a) || nonNegativeConstant(left)) && (isUnsigned(b) || nonNegativeConstant(right)) &&
+         !(nonNegativeConstant(left) && nonNegativeConstant(right));
+}
+
 bool OstirContainsCall(const TNode* node) {
   if (!node) return false;
   if (node->Kind == nkCall || node->Kind == nkCallResult) return true;

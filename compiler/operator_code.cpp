@@ -332,7 +332,7 @@ void Comparison(TOstirCompileContext& context, TOstirLines& list, TNode* node) {
       Gen(context, list, right);
       Emit(list, {"pop ecx", "cmp ecx,eax"});
     }
-    const bool isUnsigned = a->Kind == TTypeKind::Pointer || b->Kind == TTypeKind::Pointer || (IsUnsigned(a) && IsUnsigned(b));
+    const bool isUnsigned = OstirUnsignedComparison(left, right);
     list.push_back(IntegerSet(relation, isUnsigned));
     FinishSet(list);
     return;
