@@ -11,9 +11,6 @@
 
 struct uc_struct;
 
-// The compiler's assembly dialect rewritten for nasm.
-std::string NasmText(const std::string& assembly);
-
 struct TRunResult {
   bool Ok = false;       // returned to the caller
   bool Fault = false;    // a processor exception ended the call

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <sstream>
 
 #include "tests/compiler/codegen/codegen_harness.h"
 
@@ -202,6 +203,63 @@ TEST(CodeRun, NestedDesignators) {
   EXPECT_EQ(runner.Get<int16_t>(s + 4 + 3 * 3 + 1), -5);
   EXPECT_EQ(runner.Get<int32_t>(a + 1 * 4), 77);
   EXPECT_EQ(runner.Get<int32_t>(target + 2 + 4 * 4), 99);
+}
+
+}  // namespace
+
+namespace {
+
+// Built-in functions against Python's math module.
+TEST(CodeRun, BuiltInFunctions) {
+  struct TCase {
+    const char* Ostir;
+    const char* Python;
+  };
+  const TCase cases[] = {
+      {"X ** Y", "X ** Y"},
+      {"exp(Y)", "math.exp(Y)"},
+      {"exp(-X)", "math.exp(-X)"},
+      {"ln(X)", "math.log(X)"},
+      {"arctan(Y)", "math.atan(Y)"},
+      {"arctan2(X, Y)", "math.atan2(Y, X)"},
+      {"arctan2(-X, Y * 1.5)", "math.atan2(Y * 1.5, -X)"},
+      {"arctan2(X, 0.0)", "math.atan2(0.0, X)"},
+      {"tan(Y)", "math.tan(Y)"},
+      {"frac(X)", "math.fmod(X, 1.0)"},
+      {"frac(-X)", "math.fmod(-X, 1.0)"},
+      {"X mod Y", "math.fmod(X, Y)"},
+      {"-X mod Y", "math.fmod(-X, Y)"},
+      {"trunc(-X)", "float(math.trunc(-X))"},
+      {"round(X)", "float(round(X))"},
+      {"round(2.5 + Y * 0)", "2.0"},
+      {"ceil(-X)", "float(math.ceil(-X))"},
+      {"floor(-X)", "float(math.floor(-X))"},
+      {"sqr(X) + sqrt(Y) + abs(-X) + sin(Y) + cos(Y)", "X * X + math.sqrt(Y) + X + math.sin(Y) + math.cos(Y)"},
+      {"X + (Y + (X + (Y + (X + (Y + (X + (Y * X)))))))", "X + (Y + (X + (Y + (X + (Y + (X + (Y * X)))))))"},
+  };
+  std::string source = "variable X Y as double\nvariable R as array[32] of double\nprocedure Run\ncode\n";
+  std::string script = "import math\nX, Y = 3.75, 0.625\n";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    source += "R[" + std::to_string(i) + "] = " + cases[i].Ostir + "\n";
+    script += "print(repr(float(" + std::string(cases[i].Python) + ")))\n";
+  }
+  source += "end\n";
+  TCodeRunner runner;
+  LOAD(runner, source);
+  runner.Set(runner.Global("X"), 3.75);
+  runner.Set(runner.Global("Y"), 0.625);
+  const TRunResult r = runner.Call("RUN");
+  ASSERT_TRUE(r.Ok);
+  EXPECT_EQ(r.X87Depth, 0);
+  std::istringstream expected(RunPython(script));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string line;
+    ASSERT_TRUE(std::getline(expected, line));
+    const double want = std::stod(line);
+    EXPECT_NEAR(runner.Get<double>(runner.Global("R") + static_cast<uint32_t>(8 * i)), want,
+                1e-12 * std::max(1.0, std::fabs(want)))
+        << cases[i].Ostir;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The whole road on each guest back-end: Ostir source to code object, linked
+// by the engine, entry points called, and the default sources making sound.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "engine/code_calls.h"
+#include "engine/engine_lifecycle.h"
+#include "engine/guest/arena.h"
+#include "tests/engine/code_road/ostir_object.h"
+#include "tests/engine/guest/guest_test_fixture.h"
+
+namespace {
+
+constexpr double kC5 = 523.2511306011972;  // A-4 = 440 Hz, equal temperament
+
+std::string RunPython(const std::string& script) {
+  char path[] = "/tmp/jovra_code_road_py_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  FILE* file = fdopen(fd, "w");
+  std::fputs(script.c_str(), file);
+  std::fclose(file);
+  std::string output;
+  if (FILE* pipe = popen((std::string("/usr/bin/python3 ") + path + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  std::remove(path);
+  return output;
+}
+
+// The fundamental of a mono signal, from the peak of a windowed spectrum
+// refined by a parabola through the log magnitudes around it.
+double MeasuredFrequency(const std::vector<float>& samples, double rate) {
+  char path[] = "/tmp/jovra_code_road_raw_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return 0;
+  close(fd);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+  }
+  std::ostringstream script;
+  script << "import numpy as np\n"
+         << "x = np.fromfile('" << path << "', dtype=np.float32).astype(np.float64)\n"
+         << "x = x - x.mean()\n"
+         << "spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x))))\n"
+         << "k = int(np.argmax(spectrum[1:])) + 1\n"
+         << "a, b, c = np.log(spectrum[k - 1:k + 2])\n"
+         << "p = 0.5 * (a - c) / (a - 2 * b + c)\n"
+         << "print(repr((k + p) * " << rate << " / len(x)))\n";
+  const std::string output = RunPython(script.str());
+  std::remove(path);
+  return std::atof(output.c_str());
+}
+
+double Cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
+
+class CodeRoad : public GuestBackEndTest {
+ protected:
+  TJovraTrackerCodeData* Compiled(const std::string& source, bool hasInstances) {
+    std::string error;
+    const std::vector<uint8_t> object = OstirObject(source, error);
+    EXPECT_FALSE(object.empty()) << error;
+    if (object.empty()) return nullptr;
+    TJovraTrackerCodeData* unit = Unit(hasInstances, object);
+    EXPECT_NE(unit->TRIInstance, nullptr);
+    return unit->TRIInstance ? unit : nullptr;
+  }
+};
+
+TEST_P(CodeRoad, DefaultInstrumentPlaysItsNote) {
+  TJovraTrackerCodeData* unit = Compiled(DefaultSynthCode, true);
+  ASSERT_NE(unit, nullptr);
+  const int frames = 1 << 15;
+  float* buffer = static_cast<float*>(GuestAlloc(sizeof(float) * 2 * frames, 16));
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_TRUE(CallInstanceNoteOn(Engine, unit, 0, 60, 64));
+  const float phaseStep = static_cast<float>(kC5 / 44100.0);
+  ASSERT_EQ(CallInstanceProcess(Engine, unit, 0, buffer, frames, phaseStep), 2);
+  std::vector<float> left(frames);
+  double peak = 0;
+  for (int i = 0; i < frames; ++i) {
+    left[i] = buffer[2 * i];
+    EXPECT_EQ(buffer[2 * i], buffer[2 * i + 1]);
+    peak = std::max(peak, double(std::fabs(left[i])));
+  }
+  EXPECT_NEAR(peak, 0.5, 0.01);
+  EXPECT_LT(std::fabs(Cents(MeasuredFrequency(left, 44100), kC5)), 0.5);
+  // Released, the voice fades and ends.
+  ASSERT_TRUE(CallInstanceNoteOff(Engine, unit, 0));
+  int32_t state = 1;
+  for (int block = 0; block < 40 && state != 0; ++block) state = CallInstanceProcess(Engine, unit, 0, buffer, 2048, phaseStep);
+  EXPECT_EQ(state, 0);
+  GuestFree(buffer);
+}
+
+TEST_P(CodeRoad, DefaultSynthSampleRendersItsFrames) {
+  TJovraTrackerCodeData* unit = Compiled(DefaultSynthSampleCode, false);
+  ASSERT_NE(unit, nullptr);
+  const int32_t frames = CallSampleProcess(Engine, unit, nullptr);
+  ASSERT_GT(frames, 0);
+  float* buffer = static_cast<float*>(GuestAlloc(sizeof(float) * 2 * size_t(frames), 16));
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_EQ(CallSampleProcess(Engine, unit, buffer), frames);
+  double energy = 0;
+  for (int32_t i = 0; i < 2 * frames; ++i) {
+    ASSERT_TRUE(std::isfinite(buffer[i]));
+    energy += double(buffer[i]) * buffer[i];
+  }
+  EXPECT_GT(energy, 0);
+  GuestFree(buffer);
+}
+
+TEST_P(CodeRoad, DefaultGlobalCodeMixes) {
+  TJovraTrackerCodeData* unit = Compiled(DefaultGlobalCode, false);
+  ASSERT_NE(unit, nullptr);
+  const int frames = 64;
+  float* out = static_cast<float*>(GuestAlloc(sizeof(float) * 2 * frames * 3, 16));
+  uint32_t* table = static_cast<uint32_t*>(GuestAlloc(sizeof(uint32_t) * 32, 16));
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(table, nullptr);
+  float* first = out + 2 * frames;
+  float* second = out + 4 * frames;
+  for (int i = 0; i < 2 * frames; ++i) {
+    out[i] = 0.25f;
+    first[i] = float(i);
+    second[i] = -0.5f * float(i);
+  }
+  for (int c = 0; c < 32; ++c) table[c] = 0;
+  table[3] = GuestAddress(first);
+  table[31] = GuestAddress(second);
+  ASSERT_TRUE(CallGlobalProcess(Engine, unit, out, GuestAddress(table), frames));
+  for (int i = 0; i < 2 * frames; ++i) EXPECT_EQ(out[i], 0.25f + 0.5f * float(i)) << i;
+  GuestFree(table);
+  GuestFree(out);
+}
+
+TEST_P(CodeRoad, DivisionByZeroEndsTheCallAsAFault) {
+  TJovraTrackerCodeData* unit = Compiled(
+      "instance D as integer\n"
+      "procedure InstanceNoteOn(Note as integer, Velocity as integer)\ncode\nD = Note / Velocity\nend\n",
+      true);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_TRUE(CallInstanceNoteOn(Engine, unit, 0, 60, 3));
+  EXPECT_FALSE(CallInstanceNoteOn(Engine, unit, 0, 60, 0));
+}
+
+INSTANTIATE_FOR_BOTH_BACK_ENDS(CodeRoad);
+
+}  // namespace
