@@ -1,6 +1,7 @@
 // The whole road on each guest back-end: Ostir source to code object, linked
 // by the engine, entry points called, and the default sources making sound.
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -148,6 +149,25 @@ TEST_P(CodeRoad, DivisionByZeroEndsTheCallAsAFault) {
   ASSERT_NE(unit, nullptr);
   EXPECT_TRUE(CallInstanceNoteOn(Engine, unit, 0, 60, 3));
   EXPECT_FALSE(CallInstanceNoteOn(Engine, unit, 0, 60, 0));
+}
+
+// The language examples (the compiler tests' fixtures) compile, assemble
+// and link.
+TEST_P(CodeRoad, EveryExampleLinks) {
+  const std::filesystem::path folder = std::filesystem::path(JOVRA_SOURCE_DIR) / "tests/compiler/data/examples";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".ostir") continue;
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string error;
+    const std::vector<uint8_t> object = OstirObject(text.str(), error);
+    ASSERT_FALSE(object.empty()) << entry.path() << ": " << error;
+    EXPECT_NE(Unit(true, object)->TRIInstance, nullptr) << entry.path();
+    ++count;
+  }
+  EXPECT_GE(count, 4);
 }
 
 INSTANTIATE_FOR_BOTH_BACK_ENDS(CodeRoad);
