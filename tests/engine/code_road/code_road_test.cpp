@@ -9,6 +9,7 @@
 #include "engine/code_calls.h"
 #include "engine/engine_lifecycle.h"
 #include "engine/guest/arena.h"
+#include "engine/render_loop.h"
 #include "tests/engine/code_road/ostir_object.h"
 #include "tests/engine/guest/guest_test_fixture.h"
 
@@ -149,6 +150,44 @@ TEST_P(CodeRoad, DivisionByZeroEndsTheCallAsAFault) {
   ASSERT_NE(unit, nullptr);
   EXPECT_TRUE(CallInstanceNoteOn(Engine, unit, 0, 60, 3));
   EXPECT_FALSE(CallInstanceNoteOn(Engine, unit, 0, 60, 0));
+}
+
+// Through the engine: a song whose instrument 1 is the default instrument
+// plays C-5 on channel 1, in tune.
+TEST_P(CodeRoad, SongPlaysTheDefaultInstrumentInTune) {
+  std::string error;
+  const std::vector<uint8_t> object = OstirObject(DefaultSynthCode, error);
+  ASSERT_FALSE(object.empty()) << error;
+  PJovraTrackerInstance song = AllocateJovraTrackerInstance();
+  EngineCreate(song, 44100);
+  TJovraTrackerInstrument& instrument = song->Instruments[1];
+  instrument.Header.InstrumentType = JovraInstrumentCode;
+  instrument.Header.Volume = 64;
+  instrument.CodeData = CreateCodeData(true);
+  SetObject(instrument.CodeData, object);
+  ASSERT_TRUE(LoadCodeData(song, instrument.CodeData));
+  song->Header.OrderCount = 1;
+  song->Orders[0] = 0;
+  song->Patterns[0][0][0].Note = 60;
+  song->Patterns[0][0][0].Instrument = 1;
+  ResetPlayer(song);
+  song->Playing = true;
+  const int frames = 44100 * 2;
+  std::vector<float> buffer(2 * size_t(frames));
+  for (int done = 0; done < frames; done += 2048)
+    RenderAudio(song, buffer.data() + 2 * size_t(done), std::min(2048, frames - done));
+  std::vector<float> left;
+  double peak = 0;
+  for (int i = frames / 4; i < frames; ++i) {
+    left.push_back(buffer[2 * size_t(i)]);
+    peak = std::max(peak, double(std::fabs(left.back())));
+  }
+  EXPECT_GT(peak, 0.05);
+  const double measured = MeasuredFrequency(left, 44100);
+  EXPECT_LT(std::fabs(Cents(measured, kC5)), 0.5) << measured << " Hz";
+  UnloadCodeData(song, instrument.CodeData);
+  EngineDestroy(song);
+  FreeJovraTrackerInstance(song);
 }
 
 // The language examples (the compiler tests' fixtures) compile, assemble
