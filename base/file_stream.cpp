@@ -1,9 +1,9 @@
 #include "base/file_stream.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/handle_io.h"
 #include "base/stream_error.h"
 
 TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fileName) {
@@ -34,38 +34,11 @@ void TFileStream::SetSize(int64_t newSize) {
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-  int64_t total = 0;
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  while (total < count) {
-    const ssize_t n = read(handle_, bytes + total, static_cast<size_t>(count - total));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return total > 0 ? total : -1;
-    }
-    if (n == 0) {
-      break;
-    }
-    total += n;
-  }
-  return total;
+  return ReadHandleFully(handle_, buffer, count);
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-  int64_t total = 0;
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  while (total < count) {
-    const ssize_t n = write(handle_, bytes + total, static_cast<size_t>(count - total));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    total += n;
-  }
-  return total;
+  return WriteHandleFully(handle_, buffer, count);
 }
 
 int64_t TFileStream::Seek(int64_t offset, int origin) {

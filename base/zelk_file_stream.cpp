@@ -1,9 +1,10 @@
 #include "base/zelk_file_stream.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/handle_io.h"
 #include "base/stream_error.h"
 
 TZelkFileStream::TZelkFileStream(const std::string& fileName, uint32_t mode) : fileName_(fileName) {
@@ -35,18 +36,7 @@ int64_t TZelkFileStream::Read(void* buffer, int64_t count) {
   if (accessMode_ == 1 || count <= 0) {
     return 0;
   }
-  int64_t total = 0;
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  while (total < count) {
-    const ssize_t n = read(handle_, bytes + total, static_cast<size_t>(count - total));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    total += n;
-  }
+  const int64_t total = std::max<int64_t>(ReadHandleFully(handle_, buffer, count), 0);
   position_ = CurrentOffset();
   return total;
 }
@@ -55,18 +45,7 @@ int64_t TZelkFileStream::Write(const void* buffer, int64_t count) {
   if (accessMode_ == 0 || count <= 0) {
     return 0;
   }
-  int64_t total = 0;
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  while (total < count) {
-    const ssize_t n = write(handle_, bytes + total, static_cast<size_t>(count - total));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    total += n;
-  }
+  const int64_t total = WriteHandleFully(handle_, buffer, count);
   position_ = CurrentOffset();
   return total;
 }
