@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/threading/mulvo_math.h"
+
 int64_t GreatestCommonDivisor(int64_t a, int64_t b) {
   if (a == 0 || b == 0) {
     return 1;
@@ -37,11 +39,5 @@ float AbsSingle(float x) {
 }
 
 uint32_t NextPowerOfTwo(uint32_t value) {
-  value--;
-  value |= value >> 1;
-  value |= value >> 2;
-  value |= value >> 4;
-  value |= value >> 8;
-  value |= value >> 16;
-  return value + 1;
+  return TMulvoMath::RoundUpToPowerOfTwo(value);
 }
