@@ -1,6 +1,7 @@
 #include "assembler/assembler.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "assembler/source_parser.h"
@@ -196,6 +197,11 @@ void TAssembler::AddWarning(const std::string& text) {
   HasWarning = true;
 }
 
+bool TAssembler::CanReadFile(const std::string& fileName) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(fileName, error) && FileIsReadable(fileName);
+}
+
 void TAssembler::Status(const std::string& text) {
   if (OnStatus != nullptr) OnStatus(text);
 }
@@ -235,6 +241,7 @@ void TAssembler::ParseFile(const std::string& fileName) {
   }
   std::string content;
   try {
+    if (!CanReadFile(fileName)) throw std::runtime_error(fileName);
     LoadFileAsString(fileName, content);
   } catch (const std::exception&) {
     AddError(23);
@@ -279,7 +286,29 @@ void TAssembler::ParseDefines(const std::string& text) {
 
 void TAssembler::DefineVariable(const std::string& name, int32_t value) {
   const std::string v = IntegerToString(value);
-  ParseDefines(name + " dd " + v + "\n" + name + "$var dd " + v + "\n" + name + "$const equ " + v + "\n");
+  // Labels take a colon in this dialect; without it "name dd" is no statement.
+  std::string text = name;
+  text += ": dd ";
+  text += v;
+  text += '\n';
+  text += name;
+  text += "$var: dd ";
+  text += v;
+  text += '\n';
+  text += name;
+  text += "$const equ ";
+  text += v;
+  text += '\n';
+  ParseDefines(text);
+}
+
+uint32_t TAssembler::GetSymbolValue(const std::string& name) {
+  TSymbolTreeLinkType linkType;
+  int32_t number = 0;
+  if (!UserSymbolTree.Find(name, linkType, number)) return 0;
+  const TUserSymbol* symbol = UserSymbols.Get(number);
+  if (symbol == nullptr || symbol->Kind != skLabel) return 0;
+  return static_cast<uint32_t>(ValueToInt64(*this, EvaluateSymbol(number, true), false)) + RuntimeImage;
 }
 
 // Symbols.

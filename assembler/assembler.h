@@ -54,7 +54,7 @@ inline constexpr int32_t DefinesLocation = -2147483647;
 // Limits that keep hostile or mistaken source (instrument code reaches the
 // assembler) from hanging the program or exhausting memory.
 inline constexpr int64_t MaxLoopPasses = 100000;
-inline constexpr int64_t MaxExpansionBytes = 64 * 1024 * 1024;
+inline constexpr int64_t MaxExpansionBytes = 16 * 1024 * 1024;
 inline constexpr int MaxNestingDepth = 64;
 // What one expansion or loop pass counts against the expansion budget beyond
 // its text: the work of a nested parse.
@@ -81,8 +81,13 @@ class TAssembler : public TExpressionContext {
   void ParseStream(TStream* stream);
   void ParseDefines(const std::string& text);
   void DefineVariable(const std::string& name, int32_t value);
+  // The run-time address of a label (upper-case name), 0 for anything else.
+  uint32_t GetSymbolValue(const std::string& name);
 
   void Status(const std::string& text);
+  // A regular file that can be opened for reading: directories and devices
+  // are refused like missing files.
+  static bool CanReadFile(const std::string& fileName);
   std::string LocationText() const;
 
   // TExpressionContext

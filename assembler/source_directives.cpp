@@ -317,7 +317,7 @@ void TSourceParser::DirectiveInclude() {
     ReadString();
     if (Failed()) return;
     const std::string name = ExpandRelativePath(Owner.CurrentFileName, StringValue);
-    if (!FileIsReadable(name)) {
+    if (!TAssembler::CanReadFile(name)) {
       Owner.AddError(23);
       return;
     }
@@ -341,7 +341,7 @@ void TSourceParser::DirectiveIncbin() {
   if (Failed()) return;
   const std::string name = ExpandRelativePath(Owner.CurrentFileName, StringValue);
   std::string content;
-  bool loaded = FileIsReadable(name);
+  bool loaded = TAssembler::CanReadFile(name);
   if (loaded) {
     try {
       LoadFileAsString(name, content);

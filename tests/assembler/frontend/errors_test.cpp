@@ -91,6 +91,14 @@ TEST(AssemblerFrontEndErrors, FirstErrorWithPosition) {
   }
 }
 
+TEST(AssemblerFrontEndErrors, UnreadableFilesAreErrors) {
+  EXPECT_EQ(FirstError(".include(\"/tmp\")"), "Error(unknown)[?](1,16): File not found");
+  EXPECT_EQ(FirstError(".incbin(\"/tmp\")"), "Error(unknown)[?](1,15): File not found");
+  TAssembler direct;
+  direct.ParseFile("/tmp");
+  EXPECT_EQ(direct.ErrorText, "Error(unknown)[?](1,0): File not found\r\n");
+}
+
 TEST(AssemblerFrontEndErrors, NulByteIsAnErrorNotTheEnd) {
   EXPECT_EQ(FirstError(std::string("db 1\n\0db 2", 10)), "Error(unknown)[?](2,1): Null character in source text");
 }
@@ -117,6 +125,8 @@ TEST(AssemblerFrontEndErrors, InfiniteMacroExpansionStops) {
   source += "m39\n";
   const std::string error = FirstError(source);
   EXPECT_NE(error.find("Macro expansion too large"), std::string::npos) << error;
+  // A macro that calls itself ends at the nesting limit, inside its own body.
+  EXPECT_EQ(FirstError(".macro(r) {\nr\n}\nr"), "Error(macro)[R](1,0): Nesting too deep");
 }
 
 TEST(AssemblerFrontEndErrors, LocationForms) {

@@ -218,6 +218,22 @@ TEST(AssemblerFrontEndItems, StructuresSectionsAndSymbols) {
   EXPECT_EQ(p.assembler.Exports.size(), 1u);
 }
 
+TEST(AssemblerFrontEndItems, EntryPointsAndSymbolValues) {
+  TAssembler a;
+  a.RuntimeImage = 0x1000;
+  a.DefineVariable("v", -5);
+  EXPECT_EQ(a.Line, 1);
+  EXPECT_EQ(a.Location, 0);
+  a.ParseString("lab: db 0\nk = 1");
+  ASSERT_EQ(a.ErrorText, "");
+  EXPECT_EQ(a.GetSymbolValue("LAB"), 0x1000u);
+  EXPECT_EQ(a.GetSymbolValue("K"), 0u);
+  EXPECT_EQ(a.GetSymbolValue("NONE"), 0u);
+  EXPECT_TRUE(a.IsSymbolDefined("V$VAR"));
+  EXPECT_TRUE(a.IsSymbolDefined("V$CONST"));
+  EXPECT_EQ(HexBytes(EmitDataItems(a)), "FB FF FF FF FB FF FF FF 00");
+}
+
 TEST(AssemblerFrontEndItems, SymbolTrie) {
   TSymbolTree tree;
   EXPECT_TRUE(tree.Add("MOV", stOPCODE, false, 1));
