@@ -53,7 +53,7 @@ inline constexpr int32_t DefinesLocation = -2147483647;
 
 // Limits that keep hostile or mistaken source (instrument code reaches the
 // assembler) from hanging the program or exhausting memory.
-inline constexpr int64_t MaxLoopPasses = 100000;
+inline constexpr int64_t MaxLoopPasses = 50000;
 inline constexpr int64_t MaxExpansionBytes = 16 * 1024 * 1024;
 inline constexpr int MaxNestingDepth = 64;
 // What one expansion or loop pass counts against the expansion budget beyond
