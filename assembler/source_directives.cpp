@@ -573,17 +573,112 @@ bool TSourceParser::ReadParenthesisedText(std::string& text) {
 }
 
 void TSourceParser::DirectiveScript() {
-  SkipBlanks();
   std::string text;
-  if (CurrentChar != '{') {
-    Owner.AddErrorText("Script group syntax error");
-    return;
-  }
-  if (!CaptureGroupText(22, text)) return;
-  const std::string trimmed = text;
-  if (trimmed.find_first_not_of(" \t\n") == std::string::npos) return;
+  if (!CaptureScript(text) || text.empty()) return;
   TCode* item = NewItem(ckScript);
   item->Line = Owner.Line;
   item->Column = Owner.Column;
   item->Data = text;
+}
+
+// The characters delivered before the current one, most recent first; -1
+// past the start of the text or of the 64-character history.
+int TSourceParser::PreviousChar(int back) const {
+  if (back < 1 || back > 63 || static_cast<uint64_t>(back) >= CharCount) return -1;
+  return History[(HistoryIndex - back) & 63];
+}
+
+// A "/" in script text starts a regular expression literal after an operator
+// or one of a few keywords, and is a division elsewhere.
+bool TSourceParser::SlashStartsRegex() const {
+  int back = 1;
+  while (PreviousChar(back) >= 1 && PreviousChar(back) <= 32) ++back;
+  const int last = PreviousChar(back);
+  if (last < 0) return true;
+  if (std::strchr("!&(*+,-:;=?[{|~", last) != nullptr) return true;
+  for (const char* word : {"return", "typeof", "case", "else", "in"}) {
+    const int length = static_cast<int>(std::strlen(word));
+    bool match = true;
+    for (int k = 0; k < length && match; ++k) match = PreviousChar(back + k) == word[length - 1 - k];
+    const int before = PreviousChar(back + length);
+    if (match && before < 33) return true;
+  }
+  return false;
+}
+
+bool TSourceParser::CaptureScript(std::string& text) {
+  text.clear();
+  SkipBlanks();
+  if (CurrentChar != '{') {
+    Owner.AddErrorText("Script group syntax error");
+    return false;
+  }
+  NextChar();
+  SkipBlanks();
+  int depth = 1;
+  while (CurrentChar != 0 && !Failed()) {
+    const uint8_t c = CurrentChar;
+    if (c == 13) {
+      NextChar();
+    } else if (c == '"' || c == '\'') {
+      text += static_cast<char>(c);
+      NextChar();
+      while (CurrentChar != c) {
+        if (CurrentChar == 10 || CurrentChar == 0) {
+          Owner.AddErrorText("Unterminated string");
+          return false;
+        }
+        if (CurrentChar == '\\') {
+          text += '\\';
+          NextChar();
+          if (CurrentChar == 10 || CurrentChar == 0) continue;
+        }
+        text += static_cast<char>(CurrentChar);
+        NextChar();
+      }
+      text += static_cast<char>(c);
+      NextChar();
+    } else if (c == '/') {
+      const bool regex = SlashStartsRegex();
+      text += '/';
+      NextChar();
+      if (!regex) continue;
+      bool inClass = false;
+      while (CurrentChar != 0) {
+        const uint8_t r = CurrentChar;
+        text += static_cast<char>(r);
+        NextChar();
+        if (r == '\\' && CurrentChar != 0) {
+          text += static_cast<char>(CurrentChar);
+          NextChar();
+        } else if (inClass) {
+          if (r == ']') inClass = false;
+          if (r == 10) break;
+        } else if (r == '[') {
+          inClass = true;
+        } else if (r == '/') {
+          break;
+        }
+      }
+    } else if (c == '{') {
+      ++depth;
+      text += '{';
+      NextChar();
+    } else if (c == '}') {
+      if (--depth == 0) break;
+      text += '}';
+      NextChar();
+    } else {
+      text += static_cast<char>(c);
+      NextChar();
+    }
+  }
+  if (Failed()) return false;
+  if (CurrentChar != '}') {
+    Owner.AddErrorText("Script group syntax error");
+    return false;
+  }
+  NextChar();
+  SkipBlanks();
+  return true;
 }

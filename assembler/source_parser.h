@@ -104,6 +104,9 @@ class TSourceParser {
   void DirectiveComment();
   void DirectiveCode();
   void DirectiveScript();
+  bool CaptureScript(std::string& text);
+  int PreviousChar(int back) const;
+  bool SlashStartsRegex() const;
 
   // Macros.
   void DefineMacro();

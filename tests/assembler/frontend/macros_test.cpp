@@ -71,6 +71,17 @@ TEST(AssemblerFrontEndControl, ParseTimeBlocks) {
   EXPECT_EQ(Bytes("!repeat (2) { dstr \"}\" }"), "7D 7D");
 }
 
+TEST(AssemblerFrontEndControl, ScriptGroups) {
+  TAssembler a;
+  a.ParseString(".script { x = a / b / c; y = /}/; if (z) { return /[/}]/ } }\n.script {}");
+  ASSERT_EQ(a.ErrorText, "");
+  const std::vector<const TCode*> items = TopItems(a);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->Kind, ckScript);
+  EXPECT_EQ(items[0]->Data, "x = a / b / c; y = /}/; if (z) { return /[/}]/ } ");
+  EXPECT_EQ(FirstError(".script { s = \"open\n }"), "Error(unknown)[?](2,0): Unterminated string");
+}
+
 TEST(AssemblerFrontEndControl, ItemBlocks) {
   TAssembler a;
   a.ParseString(".if (later) { db 1 } else { db 2 }\n.if (1) { db 3 } else { db ) }\nlater:\n.repeat (3) { nop }");
