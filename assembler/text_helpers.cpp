@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "assembler/unicode_text.h"
+#include "base/handle_io.h"
 
 namespace {
 
@@ -209,13 +210,12 @@ void LoadFileAsString(const std::string& fileName, std::string& content) {
   struct stat info;
   fstat(fd, &info);
   content.assign(static_cast<size_t>(info.st_size), '\0');
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = read(fd, content.data() + done, content.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const int64_t got = ReadHandleFully(fd, content.data(), static_cast<int64_t>(content.size()));
   close(fd);
+  // A read that fails at once (a directory) is an error; one that stops short
+  // keeps only the bytes that arrived.
+  if (got < 0) throw std::runtime_error("Cannot read file " + fileName);
+  content.resize(static_cast<size_t>(got));
 }
 
 std::string IntegerToString(int32_t value) { return std::to_string(value); }

@@ -113,6 +113,7 @@ TEST(TextHelpers, Files) {
   EXPECT_FALSE(FileIsReadable(name));
   EXPECT_FALSE(FileIsReadable("/tmp"));
   EXPECT_THROW(LoadFileAsString(name, content), std::runtime_error);
+  EXPECT_THROW(LoadFileAsString("/tmp", content), std::runtime_error);
 }
 
 TEST(TextHelpers, NumbersHashesBits) {
