@@ -9,8 +9,9 @@
 
 int main(int argc, char** argv) {
   // The assembler mode runs before anything of the desktop program exists.
-  if (CommandLineAssemble(argc, argv)) {
-    return EXIT_SUCCESS;
+  int assembleStatus = EXIT_SUCCESS;
+  if (CommandLineAssemble(argc, argv, assembleStatus)) {
+    return assembleStatus;
   }
   InitSincTable();
   int status;
