@@ -268,6 +268,17 @@ void TPassDriver::ProcessData(const TCode* item) {
         A.AddError(aeInternal);
         return;
       }
+      if (item->Expression != nullptr && A.Writing && item->Expression->IsAbsolute(A)) {
+        // A value that names no symbol is final now: its bytes go out at
+        // once, so that blocks which rework their bytes (BYTEDIFF) see them.
+        TWriterImage noSymbols;
+        TWriterFixUp field;
+        field.Width = static_cast<uint32_t>(size * 8);
+        uint8_t bytes[64] = {};
+        ResolveFixUp(noSymbols, field, TFixUpCheck{}, EvaluateInteger(*item->Expression, false), ffFlat, 0, A, bytes);
+        for (int64_t i = 0; i < size; ++i) A.EmitByte(bytes[i]);
+        return;
+      }
       if (item->Expression != nullptr && A.Writing) {
         TFixUpRequest request;
         request.Expression = item->Expression.get();
@@ -322,6 +333,41 @@ void TPassDriver::ProcessSection(TCode* item) {
   Sections[section].Size = A.Position;
   A.CurrentSection = nullptr;
   A.Position = savedPosition;
+}
+
+void TPassDriver::ProcessByteDiff(TCode* item) {
+  std::vector<uint8_t>& stream = A.CurrentSection != nullptr ? A.CurrentSection->Stream : A.CodeStream;
+  const size_t start = stream.size();
+  WalkItems(item->FirstChild);
+  if (!A.Writing) return;
+  uint8_t previous = 0;
+  for (size_t i = start; i < stream.size(); ++i) {
+    const uint8_t byte = stream[i];
+    stream[i] = static_cast<uint8_t>(byte - previous);
+    previous = byte;
+  }
+}
+
+void TPassDriver::ProcessDirectoryEntry(TCode* item) {
+  if (A.CurrentSection == nullptr) {
+    A.AddErrorText("Directory entries are allowed inside sections only");
+    return;
+  }
+  if (item->Expression == nullptr) {
+    A.AddErrorText("Directory entry expression error");
+    return;
+  }
+  const TAssemblerValue value = item->Expression->Evaluate(A, false);
+  if (value.ValueType != vkINTEGER) {
+    A.AddErrorText("Result of directory entry expression must be a longint content");
+    return;
+  }
+  const int64_t index = ValueToInt64(A, value, false);
+  if (index < 0 || index > 15) {
+    A.AddErrorText("Result longint constant value of directory entry expression is out of bound");
+    return;
+  }
+  WalkItems(item->FirstChild);
 }
 
 void TPassDriver::ProcessItem(TCode* item) {
@@ -417,6 +463,26 @@ void TPassDriver::ProcessItem(TCode* item) {
     }
     case ckSection:
       ProcessSection(item);
+      break;
+    case ckSegment:
+      if (A.CurrentSection != nullptr) {
+        A.AddErrorText("Segments inside sections not allowed");
+      } else if (A.Target != ttMZEXE) {
+        A.AddErrorText("Segments in this target format not allowed");
+      } else if (item->Segment != nullptr) {
+        const int64_t here = A.StartOffset + A.Position;
+        if (here % 16 != 0) EmitNopPadding(*this, 16 - here % 16);
+        item->Segment->Value = A.Position;
+        A.CurrentSegment = item->Segment;
+        WalkItems(item->FirstChild);
+        A.CurrentSegment = nullptr;
+      }
+      break;
+    case ckByteDiff:
+      ProcessByteDiff(item);
+      break;
+    case ckDirectoryEntry:
+      ProcessDirectoryEntry(item);
       break;
     case ckWarning:
       A.AddWarning(ValueToString(EvaluateExpression(item->Expression.get(), A, false)));

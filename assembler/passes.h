@@ -68,6 +68,10 @@ class TPassDriver : public TEncoderContext {
   void ProcessItem(TCode* item);
   void ProcessData(const TCode* item);
   void ProcessSection(TCode* item);
+  void ProcessByteDiff(TCode* item);
+  // Checks the entry's index and lays out its items; the data directories
+  // that use the entries belong to executable formats not written here.
+  void ProcessDirectoryEntry(TCode* item);
   void PadTo(int64_t target);
   std::vector<int64_t> LabelPositions() const;
   void StartLabelTracking();

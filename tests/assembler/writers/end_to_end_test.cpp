@@ -38,6 +38,29 @@ std::vector<uint8_t> Nasm(const std::string& source, const std::string& format, 
   return ReadFileBytes(outPath);
 }
 
+TEST(EndToEnd, ItemsOfAFlatImage) {
+  struct TCase {
+    const char* Source;
+    std::vector<uint8_t> Bytes;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"times 3 db 1\n", {1, 1, 1}, ""},
+      {"times -2 db 1\n", {}, ""},
+      {"db -128, 255\ndw -1\n", {0x80, 0xFF, 0xFF, 0xFF}, ""},
+      {".bytediff {\n db 5, 7, 7, 1\n}\n", {5, 2, 0, 250}, ""},
+      {"A: dd B\nB: db A - B\n", {4, 0, 0, 0, 0xFC}, ""},
+      {".section(\".text\") {\n nop\n}\n", {}, "Sections in this target format not allowed"},
+      {".segment(Code) {\n nop\n}\n", {}, "Segments in this target format not allowed"},
+  };
+  for (const TCase& c : cases) {
+    std::string error;
+    EXPECT_EQ(Assemble(c.Source, ttBIN, &error), c.Bytes) << c.Source;
+    if (*c.Error == '\0') EXPECT_EQ(error, "") << c.Source;
+    else EXPECT_THAT(error, ::testing::HasSubstr(c.Error)) << c.Source;
+  }
+}
+
 // Jumps that each skip to a label further on, across blocks that make some
 // of them short and some near; every label starts with a marker that names it.
 TEST(EndToEnd, ForwardJumpChainReachesItsTargets) {
