@@ -621,23 +621,7 @@ bool TSourceParser::CaptureScript(std::string& text) {
     if (c == 13) {
       NextChar();
     } else if (c == '"' || c == '\'') {
-      text += static_cast<char>(c);
-      NextChar();
-      while (CurrentChar != c) {
-        if (CurrentChar == 10 || CurrentChar == 0) {
-          Owner.AddErrorText("Unterminated string");
-          return false;
-        }
-        if (CurrentChar == '\\') {
-          text += '\\';
-          NextChar();
-          if (CurrentChar == 10 || CurrentChar == 0) continue;
-        }
-        text += static_cast<char>(CurrentChar);
-        NextChar();
-      }
-      text += static_cast<char>(c);
-      NextChar();
+      if (!CopyQuoted(text)) return false;
     } else if (c == '/') {
       const bool regex = SlashStartsRegex();
       text += '/';
