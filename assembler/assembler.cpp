@@ -131,7 +131,6 @@ void TAssembler::Clear() {
   IncludeStack.clear();
   StructSymbol = -1;
   StructPrefix.clear();
-  StructCounter = 0;
   ResetPassState();
 }
 

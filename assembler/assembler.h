@@ -208,11 +208,10 @@ class TAssembler : public TExpressionContext {
   int32_t ParseDepth = 0;
   // Bytes of text produced by macro expansion and loop passes in this job.
   int64_t ExpandedBytes = 0;
-  // The structure being defined: its symbol (-1 outside STRUCT), the name
-  // prefix of its members and the member counter.
+  // The structure being defined: its symbol (-1 outside STRUCT) and the
+  // name prefix of its members.
   int32_t StructSymbol = -1;
   std::string StructPrefix;
-  int64_t StructCounter = 0;
   std::vector<std::string> IncludeStack;
 
  private:

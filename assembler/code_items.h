@@ -52,6 +52,12 @@ enum TCodeKind : uint8_t {
   ckError = 60,
   ckScript = 61,
   ckTargetSubsystem = 62,
+  ckTargetCharacteristics = 63,
+  ckTargetDllCharacteristics = 64,
+  ckTargetSizeOfStackReserve = 65,
+  ckTargetSizeOfStackCommit = 66,
+  ckTargetSizeOfHeapReserve = 67,
+  ckTargetSizeOfHeapCommit = 68,
   ckTargetType = 69,
 };
 

@@ -5,6 +5,7 @@
 #include "assembler/date_time.h"
 #include "assembler/fixup_symbols.h"
 #include "assembler/instruction_encoder.h"
+#include "assembler/structure_members.h"
 
 namespace {
 
@@ -23,6 +24,25 @@ constexpr size_t LabelShiftWindow = 64;
 
 bool IsBranchOpcode(int32_t opcode) {
   return (opcode >= 397 && opcode <= 409) || (opcode >= 411 && opcode <= 428) || opcode == 430 || opcode == 431;
+}
+
+// The target parameter a TARGET group entry sets; -1 for other items.
+int TargetParameterOf(uint8_t kind) {
+  switch (kind) {
+    case ckTargetStack: return tpSTACK;
+    case ckTargetHeap: return tpHEAP;
+    case ckTargetCodeBase: return tpCODEBASE;
+    case ckTargetImageBase: return tpIMAGEBASE;
+    case ckTargetSubsystem: return tpSUBSYSTEM;
+    case ckTargetCharacteristics: return tpCHARACTERISTICS;
+    case ckTargetDllCharacteristics: return tpDLLCHARACTERISTICS;
+    case ckTargetSizeOfStackReserve: return tpSIZEOFSTACKRESERVE;
+    case ckTargetSizeOfStackCommit: return tpSIZEOFSTACKCOMMIT;
+    case ckTargetSizeOfHeapReserve: return tpSIZEOFHEAPRESERVE;
+    case ckTargetSizeOfHeapCommit: return tpSIZEOFHEAPCOMMIT;
+    case ckTargetType: return tpTYPE;
+    default: return -1;
+  }
 }
 
 bool AllowsSections(TTarget target) {
@@ -385,7 +405,11 @@ void TPassDriver::ProcessItem(TCode* item) {
     }
     case ckConstant: {
       TUserSymbol* symbol = A.UserSymbols.Get(item->SymbolNumber);
-      if (symbol != nullptr && symbol->Kind == skConstant) A.SetSymbolValueFromExpression(*symbol, item->Expression.get());
+      // Uses of an equated symbol read before its definition refer to the
+      // symbol's value, which only this item gives it.
+      if (symbol != nullptr &&
+          (symbol->Kind == skConstant || symbol->Kind == skEquate || symbol->Kind == skStructureMember))
+        A.SetSymbolValueFromExpression(*symbol, item->Expression.get());
       break;
     }
     case ckTimes: {
@@ -444,6 +468,31 @@ void TPassDriver::ProcessItem(TCode* item) {
       if (bits == 16 || bits == 32 || bits == 64) A.Bits = static_cast<int32_t>(bits); else A.AddError(6);
       break;
     }
+    case ckTargetStack:
+    case ckTargetHeap:
+    case ckTargetCodeBase:
+    case ckTargetImageBase:
+    case ckTargetSubsystem:
+    case ckTargetCharacteristics:
+    case ckTargetDllCharacteristics:
+    case ckTargetSizeOfStackReserve:
+    case ckTargetSizeOfStackCommit:
+    case ckTargetSizeOfHeapReserve:
+    case ckTargetSizeOfHeapCommit:
+    case ckTargetType:
+      if (item->Expression != nullptr)
+        A.TargetParameters[TargetParameterOf(item->Kind)] = EvaluateInteger(*item->Expression, false);
+      break;
+    case ckStruct: {
+      // The structure symbol holds the running offset of its members; after
+      // the last member it is the structure's size.
+      TUserSymbol* symbol = A.UserSymbols.Get(item->SymbolNumber);
+      if (symbol != nullptr) symbol->Value = MakeIntegerValue(0);
+      break;
+    }
+    case ckStructMember:
+      PlaceStructureMember(A, *item, false);
+      break;
     case ckLibrary:
       A.CurrentLibrary = item->Data;
       break;

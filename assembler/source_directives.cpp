@@ -506,19 +506,19 @@ void TSourceParser::DirectiveStruct() {
   }
   const int32_t number = SymbolIndex;
   if (!CloseParenthesis()) return;
+  // The structure symbol is the running offset of its members while they
+  // are read and the structure's size afterwards; the passes recompute both,
+  // so that sizes that depend on later definitions settle.
   symbol->Kind = skStructure;
+  symbol->Value = MakeIntegerValue(0);
   NewItem(ckStruct)->SymbolNumber = number;
   const int32_t savedSymbol = Owner.StructSymbol;
   const std::string savedPrefix = Owner.StructPrefix;
-  const int64_t savedCounter = Owner.StructCounter;
   Owner.StructSymbol = number;
   Owner.StructPrefix = symbol->Name + ".";
-  Owner.StructCounter = 0;
   ParseGroup(24);
-  symbol->Value = MakeIntegerValue(Owner.StructCounter);
   Owner.StructSymbol = savedSymbol;
   Owner.StructPrefix = savedPrefix;
-  Owner.StructCounter = savedCounter;
 }
 
 void TSourceParser::DirectiveOwnedGroup(uint8_t kind, int32_t errorCode, bool withExpression) {

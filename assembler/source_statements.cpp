@@ -1,4 +1,5 @@
 #include "assembler/source_parser.h"
+#include "assembler/structure_members.h"
 #include "assembler/text_helpers.h"
 
 namespace {
@@ -559,6 +560,24 @@ void TSourceParser::ParseUserSymbolStatement() {
 }
 
 void TSourceParser::ParseStructMember(int32_t memberSymbol) {
+  TUserSymbol* member = Owner.UserSymbols.Get(memberSymbol);
+  const std::string& prefix = Owner.StructPrefix;
+  if (member->Name.compare(0, prefix.size(), prefix) != 0) {
+    // The name also means a constant, macro or structure outside; the member
+    // is still the structure's own and leaves that meaning alone.
+    const std::string name = prefix + member->Name;
+    TSymbolTreeLinkType kind;
+    if (!Owner.UserSymbolTree.Find(name, kind, memberSymbol)) {
+      memberSymbol = Owner.UserSymbols.NewSymbol(name, member->WrittenName);
+      Owner.UserSymbolTree.Add(name, stUSER, false, memberSymbol);
+    }
+    member = Owner.UserSymbols.Get(memberSymbol);
+  }
+  // A second member of the same name would give one name two offsets.
+  if (member->Kind != skUndefined) {
+    Owner.AddError(17);
+    return;
+  }
   TCode* item = NewItem(ckStructMember);
   item->SymbolNumber = memberSymbol;
   item->StructureSymbol = Owner.StructSymbol;
@@ -572,7 +591,12 @@ void TSourceParser::ParseStructMember(int32_t memberSymbol) {
   if (AcceptChar('(')) {
     SkipBlanks();
     if (CurrentChar != ')') {
+      // Names in the count are ordinary symbols, not members: a constant
+      // defined further on must reach the symbol of that name.
+      const std::string savedPrefix = Owner.StructPrefix;
+      Owner.StructPrefix.clear();
       item->Expression = ParseExpression();
+      Owner.StructPrefix = savedPrefix;
       if (Failed()) return;
       item->Value = 0;
     }
@@ -581,8 +605,6 @@ void TSourceParser::ParseStructMember(int32_t memberSymbol) {
       return;
     }
   }
-  TUserSymbol* member = Owner.UserSymbols.Get(memberSymbol);
   member->Kind = skStructureMember;
-  member->Value = MakeIntegerValue(Owner.StructCounter);
-  Owner.StructCounter += item->Value;
+  PlaceStructureMember(Owner, *item, true);
 }

@@ -201,7 +201,7 @@ TEST(AssemblerFrontEndItems, StructuresSectionsAndSymbols) {
   int32_t number = 0;
   ASSERT_TRUE(p.assembler.UserSymbolTree.Find("S.B", kind, number));
   EXPECT_EQ(p.assembler.UserSymbols.Get(number)->Kind, skStructureMember);
-  EXPECT_EQ(IntegerToInt64(p.assembler.UserSymbols.Get(number)->Value.IntegerValue), 1);
+  EXPECT_EQ(IntegerToInt64(p.assembler.UserSymbols.Get(number)->Value.IntegerValue), 4);
   EXPECT_EQ(p.assembler.SectionCount(), 1);
   const TAssemblerExpression* flags = p.assembler.FirstSection->FlagsExpression.get();
   EXPECT_EQ(ConstantOf(flags), 3);
