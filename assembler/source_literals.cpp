@@ -178,6 +178,23 @@ void TSourceParser::ReadWideString() {
   NextChar();
 }
 
+// True when the current character opens a single-quoted literal that is a
+// whole data value by itself: nothing but a separator, the end of the
+// statement or DUP follows its closing quote on the line.
+bool TSourceParser::QuotedLiteralStandsAlone() const {
+  if (CurrentChar != '\'') return false;
+  const std::string& line = CurrentLine;
+  size_t i = LinePos >= 1 ? static_cast<size_t>(LinePos - 1) : line.size();
+  while (i < line.size() && line[i] != '\'') i += line[i] == '\\' ? 2 : 1;
+  if (i >= line.size()) return false;
+  ++i;
+  while (i < line.size() && static_cast<uint8_t>(line[i]) >= 1 && static_cast<uint8_t>(line[i]) <= 32) ++i;
+  if (i >= line.size()) return true;
+  const char c = line[i];
+  return c == ',' || c == ';' || c == ')' || c == '[' || c == '}' || c == '_' || (c >= 'A' && c <= 'Z') ||
+         (c >= 'a' && c <= 'z');
+}
+
 void TSourceParser::ReadNumber() {
   FloatSize = 0;
   NumberIsFloat = false;

@@ -47,6 +47,7 @@ class TSourceParser {
   void ReadWideString();
   void ReadNumber();
   bool ReadHexDigits(int count, bool upTo, uint32_t& value);
+  bool QuotedLiteralStandsAlone() const;
 
   // Expressions.
   std::unique_ptr<TAssemblerExpression> ParseExpression(bool resolveNow = true);
@@ -71,6 +72,7 @@ class TSourceParser {
   void ParseInstruction();
   void ParseData(int32_t keyword);
   void ParseDataValue(int elementSize);
+  std::unique_ptr<TAssemblerExpression> ParseDataExpression();
   void ParseStrings(bool wide);
   void ParseReservation(int32_t keyword);
   void ParseTimes();

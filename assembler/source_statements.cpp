@@ -362,6 +362,20 @@ void TSourceParser::ParseInstruction() {
   for (int slot = 0; slot < PrefixSlotCount; ++slot) instruction.Prefixes[slot] = PrefixSlots[slot];
 }
 
+// A character constant is an integer inside an expression, but a quoted
+// text standing alone as a data value is the text itself, padded with zeros
+// to whole elements, as in the other assemblers of this syntax.
+std::unique_ptr<TAssemblerExpression> TSourceParser::ParseDataExpression() {
+  SkipBlanks();
+  if (!QuotedLiteralStandsAlone()) return ParseExpression();
+  ReadString();
+  if (Failed()) return nullptr;
+  auto node = std::make_unique<TAssemblerExpression>();
+  node->Operation = 'x';
+  node->Value = MakeStringValue(StringValue);
+  return node;
+}
+
 void TSourceParser::ParseDataValue(int elementSize) {
   SkipBlanks();
   const int32_t line = Owner.Line, column = Owner.Column;
@@ -369,7 +383,7 @@ void TSourceParser::ParseDataValue(int elementSize) {
   item->Line = line;
   item->Column = column;
   item->Value = elementSize;
-  item->Expression = ParseExpression();
+  item->Expression = ParseDataExpression();
   if (Failed()) return;
   SkipBlanks();
   if (CurrentChar == '[') {
@@ -410,7 +424,7 @@ void TSourceParser::ParseDataValue(int elementSize) {
     child->Location = Owner.Location;
     child->Value = elementSize;
     Owner.AttachChildren(item, child, false);
-    child->Expression = ParseExpression();
+    child->Expression = ParseDataExpression();
     if (Failed()) return;
     if (AcceptChar('[')) {
       child->SecondExpression = ParseExpression();

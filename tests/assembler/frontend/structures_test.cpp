@@ -123,4 +123,21 @@ TEST(AssemblerTargetParameters, SetInEveryPass) {
   for (int k = 0; k < TargetParameterCount; ++k) EXPECT_EQ(pe.TargetParameters[k], expected[k]) << k;
 }
 
+// Quoted text standing alone as a data value is text, padded with zeros to
+// whole elements; a character constant inside an expression stays a number.
+TEST(AssemblerDataStrings, QuotedTextMatchesNasm) {
+  const TNasmCase cases[] = {
+      {"dw 'abc'\ndd \"ab\"\ndq 'abcdefghi'", nullptr},
+      {"dw 'a', 'abcd', \"xyz\", 7\ndd 'abcde', 1\ndb 'abc', 0, ''\ndd ''", nullptr},
+      {"dw 3 dup ('xyz')\ndd 2 dup (\"q\")", "times 3 dw 'xyz'\ntimes 2 dd 'q'"},
+      {"dt 'ab'\ndo 'abc'\ndy 'x'", nullptr},
+      {"dw 'a,b', 'c;d'\ndw ' '", nullptr},
+      {"db 'a' + 1, ('b')\ndw 'c' - 1", "db 'b', 'b'\ndw 'b'"},
+  };
+  for (const TNasmCase& c : cases) {
+    const std::string nasm = c.Nasm != nullptr ? c.Nasm : c.Ours;
+    EXPECT_EQ(HexBytes(AssembleBin(c.Ours)), HexBytes(NasmBytes(nasm))) << c.Ours;
+  }
+}
+
 }  // namespace
