@@ -1,15 +1,20 @@
 // The whole road on each guest back-end: Ostir source to code object, linked
 // by the engine, entry points called, and the default sources making sound.
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include "base/tri_code_object.h"
 
 #include "engine/code_calls.h"
 #include "engine/engine_lifecycle.h"
 #include "engine/guest/arena.h"
 #include "engine/render_loop.h"
+#include "tests/engine/code_road/nasm_elf_object.h"
 #include "tests/engine/code_road/ostir_object.h"
 #include "tests/engine/guest/guest_test_fixture.h"
 
@@ -61,6 +66,78 @@ double MeasuredFrequency(const std::vector<float>& samples, double rate) {
 }
 
 double Cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
+
+// What a unit of each default source puts out for a fixed series of calls,
+// as the bits of every value, so that two objects of one source compare
+// exactly.
+using TTrace = std::vector<uint32_t>;
+
+void Append(TTrace& trace, const float* values, size_t count) {
+  const size_t at = trace.size();
+  trace.resize(at + count);
+  std::memcpy(trace.data() + at, values, count * sizeof(float));
+}
+
+TTrace InstrumentTrace(TJovraTrackerInstance* engine, TJovraTrackerCodeData* unit) {
+  TTrace trace;
+  const int frames = 4096;
+  float* buffer = static_cast<float*>(GuestAlloc(sizeof(float) * 2 * frames, 16));
+  const float phaseStep = static_cast<float>(kC5 / 44100.0);
+  trace.push_back(CallInstanceNoteOn(engine, unit, 0, 60, 64));
+  for (int block = 0; block < 12; ++block) {
+    if (block == 4) trace.push_back(CallInstanceNoteOff(engine, unit, 0));
+    trace.push_back(uint32_t(CallInstanceProcess(engine, unit, 0, buffer, frames, phaseStep)));
+    Append(trace, buffer, 2 * frames);
+  }
+  GuestFree(buffer);
+  return trace;
+}
+
+TTrace SynthSampleTrace(TJovraTrackerInstance* engine, TJovraTrackerCodeData* unit) {
+  const int32_t frames = CallSampleProcess(engine, unit, nullptr);
+  TTrace trace{uint32_t(frames)};
+  if (frames <= 0) return trace;
+  float* buffer = static_cast<float*>(GuestAlloc(sizeof(float) * 2 * size_t(frames), 16));
+  trace.push_back(uint32_t(CallSampleProcess(engine, unit, buffer)));
+  Append(trace, buffer, 2 * size_t(frames));
+  GuestFree(buffer);
+  return trace;
+}
+
+TTrace GlobalTrace(TJovraTrackerInstance* engine, TJovraTrackerCodeData* unit) {
+  const int frames = 256;
+  float* out = static_cast<float*>(GuestAlloc(sizeof(float) * 2 * frames * 3, 16));
+  uint32_t* table = static_cast<uint32_t*>(GuestAlloc(sizeof(uint32_t) * 32, 16));
+  for (int i = 0; i < 2 * frames * 3; ++i) out[i] = std::sin(0.01f * float(i * i));
+  for (int c = 0; c < 32; ++c) table[c] = 0;
+  table[0] = GuestAddress(out + 2 * frames);
+  table[17] = GuestAddress(out + 4 * frames);
+  TTrace trace{CallGlobalProcess(engine, unit, out, GuestAddress(table), frames)};
+  Append(trace, out, 2 * frames);
+  GuestFree(table);
+  GuestFree(out);
+  return trace;
+}
+
+// The names an object binds and the kinds of its fix-ups; positions differ
+// between assemblers, which pad alignment gaps differently.
+struct TObjectOutline {
+  std::set<std::string> Symbols;
+  std::multiset<std::string> Externals;
+  size_t Relocations = 0;
+  bool operator==(const TObjectOutline&) const = default;
+};
+
+TObjectOutline Outline(const std::vector<uint8_t>& bytes) {
+  TObjectOutline outline;
+  const TTRICodeObject object = ParseTRICodeObject(bytes.data(), bytes.size());
+  for (const TTRISymbol& symbol : object.Symbols) outline.Symbols.insert(std::string(symbol.Name));
+  for (const TTRIFixUp& fixUp : object.FixUps) {
+    if (fixUp.Tag == tfEXTERNAL) outline.Externals.insert(std::string(fixUp.Name) + (fixUp.Relative ? " rel" : " abs"));
+    if (fixUp.Tag == tfRELOCATION) ++outline.Relocations;
+  }
+  return outline;
+}
 
 class CodeRoad : public GuestBackEndTest {
  protected:
@@ -150,6 +227,37 @@ TEST_P(CodeRoad, DivisionByZeroEndsTheCallAsAFault) {
   ASSERT_NE(unit, nullptr);
   EXPECT_TRUE(CallInstanceNoteOn(Engine, unit, 0, 60, 3));
   EXPECT_FALSE(CallInstanceNoteOn(Engine, unit, 0, 60, 0));
+}
+
+// Our assembler's object and the one nasm makes of the same compiler output
+// bind the same names and behave alike to the last bit.
+TEST_P(CodeRoad, DefaultSourcesRunLikeNasmsObjects) {
+  const struct {
+    const char* Name;
+    const char* Source;
+    bool HasInstances;
+    TTrace (*Trace)(TJovraTrackerInstance*, TJovraTrackerCodeData*);
+  } cases[] = {
+      {"instrument", DefaultSynthCode, true, InstrumentTrace},
+      {"synth sample", DefaultSynthSampleCode, false, SynthSampleTrace},
+      {"global code", DefaultGlobalCode, false, GlobalTrace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string error;
+    const std::vector<uint8_t> ours = OstirObject(c.Source, error);
+    ASSERT_FALSE(ours.empty()) << error;
+    const std::vector<uint8_t> nasms = NasmElfObject(c.Source, error);
+    ASSERT_FALSE(nasms.empty()) << error;
+    EXPECT_TRUE(Outline(ours) == Outline(nasms));
+    TJovraTrackerCodeData* ourUnit = Unit(c.HasInstances, ours);
+    TJovraTrackerCodeData* nasmUnit = Unit(c.HasInstances, nasms);
+    ASSERT_NE(ourUnit->TRIInstance, nullptr);
+    ASSERT_NE(nasmUnit->TRIInstance, nullptr);
+    const TTrace expected = c.Trace(Engine, nasmUnit);
+    EXPECT_GT(expected.size(), 2u);
+    EXPECT_EQ(c.Trace(Engine, ourUnit), expected);
+  }
 }
 
 // Through the engine: a song whose instrument 1 is the default instrument

@@ -1,12 +1,12 @@
-// Ostir source to a TRI code object for the engine: compiled by our
-// compiler, assembled by nasm at two origins, and the fields that move with
-// the origin become the object's fix-ups (absolute references to the image,
-// and calls to the host functions the source declares external).
+// Ostir source to a TRI code object for the engine, the way the program
+// compiles code: our compiler writes the assembly text and our assembler,
+// set to the TRI32 target, turns it into the object the engine links.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Empty with Error set when compiling or assembling fails.
+// Empty with Error set to the compiler's or the assembler's message when
+// compiling or assembling fails.
 std::vector<uint8_t> OstirObject(const std::string& source, std::string& error);
