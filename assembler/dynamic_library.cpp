@@ -2,7 +2,12 @@
 
 #include <dlfcn.h>
 
-void* LoadDynamicLibrary(const std::string& name) { return dlopen(name.c_str(), RTLD_LAZY); }
+void* LoadDynamicLibrary(const std::string& name) {
+  // The loader takes an empty name for the program itself, whose global
+  // symbols would then stand in for a library that was never named.
+  if (name.empty()) return nullptr;
+  return dlopen(name.c_str(), RTLD_LAZY);
+}
 
 void* GetDynamicSymbol(void* handle, const std::string& name) {
   if (handle == nullptr) return nullptr;

@@ -1,11 +1,23 @@
 #include "assembler/user_symbols.h"
 
+#include "assembler/dynamic_library.h"
+
 TUserSymbol::~TUserSymbol() {
   if (ImportItem != nullptr) ImportItem->Symbol = nullptr;
+  if (ExportItem != nullptr) ExportItem->Symbol = nullptr;
+}
+
+TAssemblerImportLibraryItem::~TAssemblerImportLibraryItem() {
+  FreeDynamicLibrary(reinterpret_cast<void*>(Handle));
+  Handle = 0;
 }
 
 TAssemblerImportItem::~TAssemblerImportItem() {
   if (Symbol != nullptr) Symbol->ImportItem = nullptr;
+}
+
+TAssemblerExportItem::~TAssemblerExportItem() {
+  if (Symbol != nullptr) Symbol->ExportItem = nullptr;
 }
 
 int32_t TUserSymbolList::NewSymbol(const std::string& name, const std::string& writtenName) {

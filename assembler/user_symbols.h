@@ -60,8 +60,13 @@ class TUserSymbolList {
 };
 
 struct TAssemblerImportLibraryItem {
+  TAssemblerImportLibraryItem() = default;
+  TAssemblerImportLibraryItem(const TAssemblerImportLibraryItem&) = delete;
+  TAssemblerImportLibraryItem& operator=(const TAssemblerImportLibraryItem&) = delete;
+  // Closes the library when the run-time target opened it.
+  ~TAssemblerImportLibraryItem();
   std::string Name;
-  int64_t Values[3] = {};
+  int64_t Values[3] = {};  // positions of its name, lookup table and address table
   int64_t Handle = 0;
   bool Used = false;
 };
@@ -69,13 +74,14 @@ struct TAssemblerImportLibraryItem {
 struct TAssemblerImportItem {
   ~TAssemblerImportItem();
   std::string Name;
-  int32_t Values[4] = {};
+  int32_t Values[4] = {};  // positions of its hint/name entry and of its slot
   TAssemblerImportLibraryItem* Library = nullptr;
   TUserSymbol* Symbol = nullptr;
   bool Used = false;
 };
 
 struct TAssemblerExportItem {
+  ~TAssemblerExportItem();
   std::string Name;
   TUserSymbol* Symbol = nullptr;
   bool Used = false;
