@@ -91,8 +91,11 @@ void ResolveFixUp(TWriterImage& image, TWriterFixUp& fixUp, const TFixUpCheck& c
     if (fixUp.Symbol >= 0) symbol.NeedsEntry = true;
     if (wanted) {
       fixUp.Relocate = true;
-      if (format != ffTRI && fixUp.Symbol >= 0 && symbol.Kind == wsLabel && !symbol.External)
-        symbolValue = symbol.Position;
+      // The symbol table gives a defined symbol its position; the field
+      // keeps only the rest. An import is defined where the import
+      // directory put its slot.
+      const bool defined = (symbol.Kind == wsLabel && !symbol.External) || (symbol.Kind == wsImport && symbol.Section >= 0);
+      if (format != ffTRI && fixUp.Symbol >= 0 && defined) symbolValue = symbol.Position;
     }
   }
   int64_t value = static_cast<int64_t>(static_cast<uint64_t>(expressionValue) - static_cast<uint64_t>(symbolValue));
