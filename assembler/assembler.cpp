@@ -123,6 +123,7 @@ void TAssembler::Clear() {
   ImportLibraries.clear();
   Exports.clear();
   UserSymbols.Clear();
+  RuntimeMemory.Release();
   RuntimeImage = RuntimeImageSize = RuntimeEntry = 0;
   CurrentLibrary.clear();
   LabelScope.clear();
@@ -307,7 +308,11 @@ uint32_t TAssembler::GetSymbolValue(const std::string& name) {
   if (!UserSymbolTree.Find(name, linkType, number)) return 0;
   const TUserSymbol* symbol = UserSymbols.Get(number);
   if (symbol == nullptr || symbol->Kind != skLabel) return 0;
-  return static_cast<uint32_t>(ValueToInt64(*this, EvaluateSymbol(number, true), false)) + RuntimeImage;
+  // Labels outside sections count from the origin, which the run-time
+  // target sets to the image's address: the offset in the image is the
+  // value less the origin.
+  const int64_t offset = ValueToInt64(*this, EvaluateSymbol(number, true), false) - StartOffset;
+  return static_cast<uint32_t>(offset) + RuntimeImage;
 }
 
 // Symbols.

@@ -7,6 +7,7 @@
 
 #include "assembler/code_items.h"
 #include "assembler/expression_context.h"
+#include "assembler/runtime_image.h"
 #include "assembler/symbol_tree.h"
 #include "assembler/user_symbols.h"
 #include "base/stream.h"
@@ -159,7 +160,10 @@ class TAssembler : public TExpressionContext {
   TAssemblerExportList Exports;
   std::string CurrentLibrary;
   bool StartOffsetSet = false;
+  // The run-time target's image: the address and size of its memory and the
+  // address of its entry, 0 until the passes have placed a runnable image.
   uint32_t RuntimeImage = 0, RuntimeImageSize = 0, RuntimeEntry = 0;
+  TRuntimeImageMemory RuntimeMemory;
   int32_t NumberedSymbolCount = 0;
   std::string LabelScope;
   TSymbolTree KeywordTree;
