@@ -57,6 +57,22 @@ int64_t TPassDriver::EvaluateInteger(const TAssemblerExpression& expression, boo
   return ValueToInt64(A, expression.Evaluate(A, quiet), !quiet);
 }
 
+namespace {
+
+void MarkSymbolsUsed(const TAssemblerExpression* expression, TAssembler& assembler) {
+  if (expression == nullptr) return;
+  if (expression->Operation == 'v') assembler.MarkSymbolUsed(expression->MetaValue);
+  MarkSymbolsUsed(expression->Left.get(), assembler);
+  MarkSymbolsUsed(expression->Right.get(), assembler);
+  MarkSymbolsUsed(expression->Extra.get(), assembler);
+}
+
+}  // namespace
+
+void TPassDriver::MarkOperandSymbolsUsed(const TInstruction& instruction) {
+  for (int i = 0; i < instruction.OperandCount; ++i) MarkSymbolsUsed(instruction.Operands[i].OffsetExpression, A);
+}
+
 TJumpTarget TPassDriver::JumpTarget(const TAssemblerExpression& expression) {
   TJumpTarget target;
   target.Value = EvaluateInteger(expression, true);
@@ -178,6 +194,7 @@ void TPassDriver::PlaceLabel(int32_t symbolNumber, TUserSymbol& symbol) {
 
 bool TPassDriver::RunPasses() {
   A.EndPosition = -1;
+  DirectoryEntries = {};
   FixUps.clear();
   const int32_t passCount = std::max(1, EstimatePassCount(A.FirstCode));
   A.CodeStream.clear();
@@ -190,7 +207,7 @@ bool TPassDriver::RunPasses() {
   for (; pass <= passCount + MaxExtraPasses && !A.HasError; ++pass) {
     A.Status("Processing Presizing/Prechecking Pass " + std::to_string(pass) + "/" + std::to_string(passCount));
     PassNumber = pass;
-    RunPass(false);
+    RunPass(false, pass <= passCount / 2);
     std::vector<int64_t> layout = LabelPositions();
     if (pass >= passCount && layout == previous) break;
     previous = std::move(layout);
@@ -204,18 +221,150 @@ bool TPassDriver::RunPasses() {
   }
   const std::vector<int64_t> presized = LabelPositions();
   A.Status("Write Pass");
-  RunPass(true);
+  RunPass(true, false);
+  if (A.EndPosition >= 0 && static_cast<int64_t>(A.CodeStream.size()) > A.EndPosition)
+    A.CodeStream.resize(static_cast<size_t>(A.EndPosition));
+  // The run-time memory was sized by the last presizing pass; the whole
+  // image must fit, its uninitialised tail included, since the code uses it.
+  if (A.Target == ttRUNTIME && !A.HasError &&
+      std::max<int64_t>(A.Position, static_cast<int64_t>(A.CodeStream.size())) >
+          static_cast<int64_t>(A.RuntimeMemory.Size()))
+    A.AddError(55);
   // Sizes chosen from values that were still moving would give code whose
   // jumps and addresses miss their targets: refuse it rather than write it.
   if (!A.HasError && LabelPositions() != presized)
     A.AddErrorText("Code layout did not settle within " + std::to_string(pass) + " passes");
-  if (A.EndPosition >= 0 && static_cast<int64_t>(A.CodeStream.size()) > A.EndPosition)
-    A.CodeStream.resize(static_cast<size_t>(A.EndPosition));
   A.ImageSize = A.Position;
+  if (A.Target == ttRUNTIME) FinishRuntimeImage();
   return !A.HasError;
 }
 
-void TPassDriver::RunPass(bool write) {
+bool TPassDriver::PrepareRuntimeImage(int64_t previousEnd) {
+  const auto needed = static_cast<size_t>(std::max<int64_t>(previousEnd, 0));
+  if (A.RuntimeMemory.Address() == nullptr || A.RuntimeMemory.Size() < needed) {
+    A.RuntimeImage = A.RuntimeImageSize = 0;
+    std::string error;
+    if (!A.RuntimeMemory.Map(needed, error)) {
+      A.AddErrorText(error);
+      return false;
+    }
+    // The memory lies where a sign-extended 32-bit value reaches it.
+    A.RuntimeImage = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(A.RuntimeMemory.Address()));
+    A.RuntimeImageSize = static_cast<uint32_t>(A.RuntimeMemory.Size());
+  }
+  A.RuntimeEntry = 0;
+  A.StartOffset = static_cast<int32_t>(A.RuntimeImage);
+  return true;
+}
+
+void TPassDriver::FinishRuntimeImage() {
+  A.RuntimeEntry = 0;
+  if (A.HasError) return;
+  ProcessFixUps(ffFlat);
+  // An image with errors is not code anyone should run: no entry address.
+  if (A.HasError || A.RuntimeMemory.Address() == nullptr) return;
+  uint8_t* memory = A.RuntimeMemory.Address();
+  std::copy(A.CodeStream.begin(), A.CodeStream.end(), memory);
+  // The tail after the stored bytes is the image's uninitialised data; an
+  // earlier image in the same memory must not show through.
+  std::fill(memory + A.CodeStream.size(), memory + A.RuntimeMemory.Size(), 0);
+  A.RuntimeEntry = A.RuntimeImage + static_cast<uint32_t>(A.EntryOffset);
+}
+
+namespace {
+
+// "R" + position: the relative virtual address of a position of the current
+// section, once the output format knows where the section lies.
+std::unique_ptr<TAssemblerExpression> AddressInSection(int64_t position) {
+  auto sum = std::make_unique<TAssemblerExpression>();
+  sum->Operation = '+';
+  sum->Left = std::make_unique<TAssemblerExpression>();
+  sum->Left->Operation = 'R';
+  sum->Right = std::make_unique<TAssemblerExpression>();
+  sum->Right->Operation = 'x';
+  sum->Right->Value = MakeIntegerValue(position);
+  return sum;
+}
+
+TAssemblerSection* FindSection(const TAssembler& assembler, const std::string& name) {
+  for (TAssemblerSection* section = assembler.FirstSection; section != nullptr; section = section->Next)
+    if (section->Name == name) return section;
+  return nullptr;
+}
+
+bool HasImportDirectory(TTarget target) {
+  return target == ttPEEXE32 || target == ttPEEXE64 || target == ttCOFF32 || target == ttCOFF64;
+}
+
+}  // namespace
+
+void TPassDriver::EmitDirectoryTable(int32_t entry, const std::string& sectionName, const TImportTable& table) {
+  TDirectoryEntry& directory = DirectoryEntries[static_cast<size_t>(entry)];
+  directory = {};
+  if (table.Bytes.empty()) return;
+  TAssemblerSection* section = A.FindOrAddSection(sectionName);
+  TSectionState& state = Sections[section];
+  state.Flags = 0x40000040;
+  state.Alignment = 0;
+  TAssemblerSection* const savedSection = A.CurrentSection;
+  const int32_t savedPosition = A.Position;
+  A.CurrentSection = section;
+  A.Position = static_cast<int32_t>(state.Size);
+  const int64_t start = A.Position;
+  size_t field = 0;
+  for (size_t offset = 0; offset < table.Bytes.size();) {
+    if (field < table.AddressFields.size() && static_cast<size_t>(table.AddressFields[field].Offset) == offset) {
+      const uint32_t width = table.AddressFields[field].Width;
+      if (A.Writing) {
+        uint64_t position = 0;
+        for (uint32_t i = width / 8; i-- > 0;) position = position << 8 | table.Bytes[offset + i];
+        const std::unique_ptr<TAssemblerExpression> address = AddressInSection(static_cast<int64_t>(position));
+        TFixUpRequest request;
+        request.Expression = address.get();
+        request.Width = width;
+        // The field holds an address relative to the image base, which only
+        // the output format can complete.
+        request.Flags = FixUpForceRelocationFlag | FixUpNoBaseFlag;
+        AddFixUp(request);
+        EmitZeros(width / 8);
+      } else {
+        for (uint32_t i = 0; i < width / 8; ++i) A.EmitByte(table.Bytes[offset + i]);
+      }
+      offset += width / 8;
+      ++field;
+      continue;
+    }
+    A.EmitByte(table.Bytes[offset++]);
+  }
+  directory = {section, start, A.Position - start, true};
+  Sections[section].Size = A.Position;
+  A.CurrentSection = savedSection;
+  A.Position = savedPosition;
+}
+
+void TPassDriver::EmitImportDirectory() {
+  if (!HasImportDirectory(A.Target)) return;
+  TDirectoryEntry& entry = DirectoryEntries[1];
+  if (entry.Section != nullptr && !entry.Built) return;
+  const uint32_t entryBytes = A.Target == ttPEEXE64 ? 8 : 4;
+  TAssemblerSection* section = FindSection(A, ".idata");
+  TImportTable table = BuildImportDirectory(A, section, section != nullptr ? Sections[section].Size : 0, entryBytes);
+  // The section is made only for a directory that has something in it.
+  if (section == nullptr && !table.Bytes.empty())
+    table = BuildImportDirectory(A, A.FindOrAddSection(".idata"), 0, entryBytes);
+  EmitDirectoryTable(1, ".idata", table);
+}
+
+void TPassDriver::EmitExportDirectory() {
+  if ((A.Target != ttPEEXE32 && A.Target != ttPEEXE64) || A.Exports.empty()) return;
+  TDirectoryEntry& entry = DirectoryEntries[0];
+  if (entry.Section != nullptr && !entry.Built) return;
+  TAssemblerSection* section = FindSection(A, ".edata");
+  EmitDirectoryTable(0, ".edata", BuildExportDirectory(A, section != nullptr ? Sections[section].Size : 0));
+}
+
+void TPassDriver::RunPass(bool write, bool clearImportLists) {
+  const int32_t previousEnd = A.Position;
   A.ResetPassState();
   StartOffsetSet = false;
   for (TAssemblerSection* section = A.FirstSection; section != nullptr; section = section->Next) section->Stream.clear();
@@ -226,11 +375,25 @@ void TPassDriver::RunPass(bool write) {
   A.CurrentSegment = nullptr;
   A.CurrentSection = nullptr;
   A.RepeatCount = 0;
-  A.EntrySection = nullptr;
-  A.EntryOffset = 0;
   if (write) FixUps.clear();
   StartLabelTracking();
+  EmitImportDirectory();
+  if (A.Target == ttRUNTIME) {
+    if (!PrepareRuntimeImage(previousEnd)) return;
+    const std::vector<uint8_t> slots = BuildRuntimeImportTable(A, A.RuntimeImage, A.Position, write);
+    for (uint8_t byte : slots) A.EmitByte(byte);
+  }
+  A.EntrySection = A.CurrentSection;
+  A.EntryOffset = A.Position;
+  A.CodeStartPosition = A.Position;
+  if (clearImportLists) {
+    A.Imports.clear();
+    A.ImportLibraries.clear();
+    A.Exports.clear();
+  }
+  A.CurrentLibrary.clear();
   WalkItems(A.FirstCode);
+  EmitExportDirectory();
 }
 
 void TPassDriver::WalkItems(TCode* first) {
@@ -387,7 +550,9 @@ void TPassDriver::ProcessDirectoryEntry(TCode* item) {
     A.AddErrorText("Result longint constant value of directory entry expression is out of bound");
     return;
   }
+  const int64_t start = A.Position;
   WalkItems(item->FirstChild);
+  DirectoryEntries[static_cast<size_t>(index)] = {A.CurrentSection, start, A.Position - start, false};
 }
 
 void TPassDriver::ProcessItem(TCode* item) {
@@ -396,6 +561,7 @@ void TPassDriver::ProcessItem(TCode* item) {
   A.Location = item->Location;
   switch (item->Kind) {
     case ckInstruction:
+      MarkOperandSymbolsUsed(item->Instruction);
       AssembleInstruction(*this, item->Instruction);
       break;
     case ckLabel: {
@@ -635,6 +801,9 @@ TWriterImage TPassDriver::ProcessFixUps(TFixUpFormat format) {
 }
 
 bool WriteAssembly(TAssembler& assembler, std::vector<uint8_t>& out) {
+  // The run-time target assembles into memory through RunPasses; it has no
+  // output to write, and the caller's stream stays as it was.
+  if (assembler.Target == ttUNIT || assembler.Target == ttRUNTIME) return false;
   out.clear();
   TPassDriver driver(assembler);
   std::string error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "assembler/assembler.h"
 #include "assembler/encoder_context.h"
 #include "assembler/fixup_resolve.h"
+#include "assembler/import_tables.h"
 #include "assembler/writer_image.h"
 
 // One field of the write pass whose value depends on a symbol.
@@ -63,14 +65,33 @@ class TPassDriver : public TEncoderContext {
 
  private:
   int32_t EstimatePassCount(const TCode* first) const;
-  void RunPass(bool write);
+  // One pass; the first half of the presizing passes let the import and
+  // export lists fill again from the items.
+  void RunPass(bool write, bool clearImportLists);
+  // Maps the run-time memory for an image of `previousEnd` bytes when the
+  // memory is missing or smaller, and makes the image's address the origin;
+  // false with an error when the memory cannot be mapped.
+  bool PrepareRuntimeImage(int64_t previousEnd);
+  // After the write pass: the fields of the image, then the image into the
+  // run-time memory and the entry address.
+  void FinishRuntimeImage();
+  // The import directory (entry 1) in ".idata" and the export directory
+  // (entry 0) in ".edata", each rebuilt in every pass so that the write pass
+  // emits them, unless a DIRECTORYENTRY item of the source took the entry.
+  void EmitImportDirectory();
+  void EmitExportDirectory();
+  void EmitDirectoryTable(int32_t entry, const std::string& sectionName, const TImportTable& table);
   void WalkItems(TCode* first);
   void ProcessItem(TCode* item);
+  // An operand that names a symbol uses it, even when the encoder leaves its
+  // value to a fix-up: the import directory holds the imports the code uses.
+  void MarkOperandSymbolsUsed(const TInstruction& instruction);
   void ProcessData(const TCode* item);
   void ProcessSection(TCode* item);
   void ProcessByteDiff(TCode* item);
-  // Checks the entry's index and lays out its items; the data directories
-  // that use the entries belong to executable formats not written here.
+  // Checks the entry's index, lays out its items and records the entry; the
+  // data directories that use the entries belong to executable formats not
+  // written here.
   void ProcessDirectoryEntry(TCode* item);
   void PadTo(int64_t target);
   std::vector<int64_t> LabelPositions() const;
@@ -85,8 +106,18 @@ class TPassDriver : public TEncoderContext {
     int64_t Alignment = 0;
   };
 
+  // One of the sixteen directory entries: the part of a section that holds
+  // a table of the executable formats.
+  struct TDirectoryEntry {
+    TAssemblerSection* Section = nullptr;
+    int64_t Start = 0;
+    int64_t Size = 0;
+    bool Built = false;  // made by the import or export builder, not by the source
+  };
+
   TAssembler& A;
   std::map<const TAssemblerSection*, TSectionState> Sections;
+  std::array<TDirectoryEntry, 16> DirectoryEntries;
   // Labels in the order the previous pass placed them, with their positions
   // at the start of this pass: a label placed earlier or later than before
   // moves the labels just after it along, so the branches between them see
