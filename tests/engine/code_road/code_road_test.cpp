@@ -282,7 +282,7 @@ TEST_P(CodeRoad, SongPlaysTheDefaultInstrumentInTune) {
 }
 
 // The language examples (the compiler tests' fixtures) compile, assemble
-// and link.
+// and link, and our objects bind what nasm's bind.
 TEST_P(CodeRoad, EveryExampleLinks) {
   const std::filesystem::path folder = std::filesystem::path(JOVRA_SOURCE_DIR) / "tests/compiler/data/examples";
   int count = 0;
@@ -295,6 +295,9 @@ TEST_P(CodeRoad, EveryExampleLinks) {
     const std::vector<uint8_t> object = OstirObject(text.str(), error);
     ASSERT_FALSE(object.empty()) << entry.path() << ": " << error;
     EXPECT_NE(Unit(true, object)->TRIInstance, nullptr) << entry.path();
+    const std::vector<uint8_t> nasms = NasmElfObject(text.str(), error);
+    ASSERT_FALSE(nasms.empty()) << entry.path() << ": " << error;
+    EXPECT_TRUE(Outline(object) == Outline(nasms)) << entry.path();
     ++count;
   }
   EXPECT_GE(count, 4);

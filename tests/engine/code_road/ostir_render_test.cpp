@@ -119,15 +119,28 @@ TEST_F(OstirRender, SingleNoteIsACInTune) {
   EXPECT_LT(std::fabs(1200.0 * std::log2(fundamental / NoteFrequency(60))), 2.0) << fundamental << " Hz";
 }
 
+// A source the compiler refuses, and one whose inline assembly our
+// assembler refuses: the message, exit status 1, no figures and no WAV.
 TEST_F(OstirRender, CompileErrorPrintsTheMessageAndFails) {
-  const std::string source = Folder + "/broken.ostir";
-  std::ofstream(source) << "procedure InstanceNoteOn(Note as integer, Velocity as integer)\ncode\nX = 1\nend\n";
-  const std::string wav = Folder + "/none.wav";
-  const TRun run = RunBench(source + " --out " + wav);
-  EXPECT_EQ(run.Status, 1);
-  EXPECT_NE(run.Output.find("Identifier \"X\" not defined at line 3"), std::string::npos) << run.Output;
-  EXPECT_EQ(run.Output.find("realtime_multiple"), std::string::npos) << run.Output;
-  EXPECT_FALSE(std::filesystem::exists(wav));
+  const struct {
+    const char* Statement;
+    const char* Message;
+  } cases[] = {
+      {"X = 1", "Identifier \"X\" not defined at line 3"},
+      {"asm frobnicate eax", "Syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    const std::string source = Folder + "/broken.ostir";
+    std::ofstream(source) << "procedure InstanceNoteOn(Note as integer, Velocity as integer)\ncode\n"
+                          << c.Statement << "\nend\n";
+    const std::string wav = Folder + "/none.wav";
+    const TRun run = RunBench(source + " --out " + wav);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Output.find(c.Message), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("realtime_multiple"), std::string::npos) << run.Output;
+    EXPECT_FALSE(std::filesystem::exists(wav));
+  }
 }
 
 }  // namespace
