@@ -243,6 +243,35 @@ TEST_P(CodeRoad, DefaultSourcesRunLikeNasmsObjects) {
   }
 }
 
+// Every kind of code the generator writes, run on boundary arguments: our
+// object leaves the instance variables exactly as nasm's does.
+TEST_P(CodeRoad, CodeFormsRunLikeNasmsObjects) {
+  std::ifstream file(std::string(JOVRA_TEST_DATA_DIR) + "/code_forms.ostir");
+  std::stringstream source;
+  source << file.rdbuf();
+  std::string error;
+  const std::vector<uint8_t> ours = OstirObject(source.str(), error);
+  ASSERT_FALSE(ours.empty()) << error;
+  const std::vector<uint8_t> nasms = NasmElfObject(source.str(), error);
+  ASSERT_FALSE(nasms.empty()) << error;
+  EXPECT_TRUE(Outline(ours) == Outline(nasms));
+  TJovraTrackerCodeData* ourUnit = Unit(true, ours);
+  TJovraTrackerCodeData* nasmUnit = Unit(true, nasms);
+  ASSERT_NE(ourUnit->TRIInstance, nullptr);
+  ASSERT_NE(nasmUnit->TRIInstance, nullptr);
+  ASSERT_EQ(ourUnit->InstanceDataSize, nasmUnit->InstanceDataSize);
+  ASSERT_GT(ourUnit->InstanceDataSize, 300);
+  const int32_t arguments[][2] = {{60, 64},  {0, 1},  {127, 127}, {-1, 3},  {INT32_MAX, INT32_MIN}, {INT32_MIN, -1},
+                                  {-7, 2},   {0, 0},  {-1294967296, 5}, {5, 33}};
+  for (const auto& a : arguments) {
+    EXPECT_TRUE(CallInstanceNoteOn(Engine, ourUnit, 0, uint32_t(a[0]), uint32_t(a[1]))) << a[0] << ", " << a[1];
+    EXPECT_TRUE(CallInstanceNoteOn(Engine, nasmUnit, 0, uint32_t(a[0]), uint32_t(a[1])));
+    // Past the slot's stub data: the instance variables.
+    EXPECT_EQ(std::memcmp(SlotOf(ourUnit, 0) + 8, SlotOf(nasmUnit, 0) + 8, size_t(ourUnit->InstanceDataSize)), 0)
+        << a[0] << ", " << a[1];
+  }
+}
+
 // Through the engine: a song whose instrument 1 is the default instrument
 // plays C-5 on channel 1, in tune.
 TEST_P(CodeRoad, SongPlaysTheDefaultInstrumentInTune) {
