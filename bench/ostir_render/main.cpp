@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -81,16 +82,36 @@ static_assert(offsetof(TFloatWavHeader, Fact) == 38);
 static_assert(offsetof(TFloatWavHeader, FrameCount) == 46);
 static_assert(offsetof(TFloatWavHeader, DataSize) == 54);
 
-bool WriteFloatWav(const std::string& path, const std::vector<float>& samples) {
-  TFloatWavHeader header;
-  header.FrameCount = uint32_t(samples.size() / 2);
-  header.DataSize = uint32_t(samples.size() * sizeof(float));
-  header.RiffSize = header.DataSize + sizeof(TFloatWavHeader) - 8;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(&header), sizeof header);
-  out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(header.DataSize));
-  return bool(out.flush());
-}
+// The rendering of the first back-end, written block by block as it comes,
+// so that long renderings need no memory; the sizes go into the header at
+// the end.
+class TFloatWavWriter {
+ public:
+  bool Open(const std::string& path) {
+    Out.open(path, std::ios::binary | std::ios::trunc);
+    const TFloatWavHeader header;
+    Out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    return bool(Out);
+  }
+  void Write(const float* samples, size_t count) {
+    Out.write(reinterpret_cast<const char*>(samples), std::streamsize(count * sizeof(float)));
+    Samples += count;
+  }
+  bool Close() {
+    TFloatWavHeader header;
+    header.FrameCount = uint32_t(Samples / 2);
+    header.DataSize = uint32_t(Samples * sizeof(float));
+    header.RiffSize = header.DataSize + sizeof(TFloatWavHeader) - 8;
+    Out.seekp(0);
+    Out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    Out.close();
+    return !Out.fail();
+  }
+
+ private:
+  std::ofstream Out;
+  uint64_t Samples = 0;
+};
 
 // Compiles, assembles and links the source as a code instrument of the song;
 // nullptr with Error set when any step fails.
@@ -182,32 +203,44 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   BuildSong(song, unit, single, seconds);
 
+  TFloatWavWriter wav;
+  bool writing = !outPath.empty();
+  int status = 0;
+  if (writing && !wav.Open(outPath)) {
+    status = Fail("cannot write " + outPath);
+    writing = false;
+  }
   const int64_t totalFrames = std::llround(seconds * SampleRate);
   std::vector<float> block(2 * BlockFrames);
-  std::vector<float> output;
-  int status = 0;
   for (TGuestBackEnd backEnd : {TGuestBackEnd::Native, TGuestBackEnd::Emulated}) {
-    if (!SelectGuestBackEnd(backEnd)) continue;
+    if (status != 0 || !SelectGuestBackEnd(backEnd)) continue;
     ResetCodeData(song, unit);
     ResetPlayer(song);
     song->Playing = true;
-    const bool keep = !outPath.empty() && output.empty();
-    if (keep) output.reserve(size_t(2 * totalFrames));
-    const auto start = std::chrono::steady_clock::now();
+    // Only the engine's work is timed, not the writing of the WAV.
+    double elapsed = 0;
     for (int64_t done = 0; done < totalFrames; done += BlockFrames) {
       const int32_t frames = int32_t(std::min<int64_t>(BlockFrames, totalFrames - done));
+      const auto start = std::chrono::steady_clock::now();
       RenderAudio(song, block.data(), frames);
-      if (keep) output.insert(output.end(), block.begin(), block.begin() + 2 * frames);
+      elapsed += Seconds(start);
+      if (writing) wav.Write(block.data(), 2 * size_t(frames));
     }
-    const double elapsed = Seconds(start);
     if (unit->Faulted != 0) {
       status = Fail(std::string("the instrument's code faulted on the ") + GuestBackEndName(backEnd) + " guest CPU");
-      break;
+      continue;
+    }
+    if (writing) {
+      writing = false;
+      if (!wav.Close()) status = Fail("cannot write " + outPath);
     }
     std::printf("realtime_multiple_%s: %.2f x\n", GuestBackEndName(backEnd), seconds / elapsed);
     std::fflush(stdout);
   }
-  if (status == 0 && !outPath.empty() && !WriteFloatWav(outPath, output)) status = Fail("cannot write " + outPath);
+  if (status != 0 && !outPath.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(outPath, ignored);
+  }
   EngineDestroy(song);
   FreeJovraTrackerInstance(song);
   return status;
