@@ -61,9 +61,10 @@ class TEncoderContext : public TTemplateMatchContext {
   // The expression refers to no label, import or segment symbol at all.
   virtual bool IsAbsolute(const TAssemblerExpression& expression) = 0;
   virtual TJumpTarget JumpTarget(const TAssemblerExpression& expression) = 0;
-  // An integer constant node that lives as long as the job (the scale of an
-  // index register the encoder adds to an operand).
-  virtual TAssemblerExpression* IntegerConstant(int64_t value) = 0;
+  // Gives the operand an integer constant as its scale (the index register
+  // the encoder adds to an MIB operand). The operand owns the node, as it owns
+  // the scale the parser gave it, so the change outlives the pass driver.
+  virtual void SetConstantScale(TOperand& operand, int64_t value) = 0;
 
   // Emitters: they advance Position in every pass and store only in the write pass.
   virtual void EmitByte(uint8_t value) = 0;

@@ -279,7 +279,7 @@ int InstructionSize(TEncoderContext& context, int templateIndex, TInstruction& i
         operand.EAFlags |= eaMIB;
         if (mibIndex != regNone) {
           operand.IndexRegister = mibIndex;
-          operand.ScaleExpression = context.IntegerConstant(1);
+          context.SetConstantScale(operand, 1);
           operand.HintBase = mibIndex;
           operand.HintType = htNotBase;
         }

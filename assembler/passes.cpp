@@ -91,12 +91,16 @@ bool TPassDriver::JumpFits(int templateIndex, TInstruction& instruction) {
   return ::JumpFits(*this, templateIndex, instruction);
 }
 
-TAssemblerExpression* TPassDriver::IntegerConstant(int64_t value) {
+void TPassDriver::SetConstantScale(TOperand& operand, int64_t value) {
+  const TAssemblerValue scale = MakeIntegerValue(value);
+  // Every pass makes the same change: keep the node an earlier pass made.
+  TAssemblerExpression* old = operand.ScaleExpression;
+  if (old != nullptr && old->Operation == 'x' && ValuesEqual(old->Value, scale)) return;
+  delete old;
   auto node = std::make_unique<TAssemblerExpression>();
   node->Operation = 'x';
-  node->Value = MakeIntegerValue(value);
-  Constants.push_back(std::move(node));
-  return Constants.back().get();
+  node->Value = scale;
+  operand.ScaleExpression = node.release();
 }
 
 void TPassDriver::EmitZeros(int64_t count) {

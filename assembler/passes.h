@@ -57,7 +57,7 @@ class TPassDriver : public TEncoderContext {
   bool NeedsFixUp(const TAssemblerExpression& expression) override { return expression.NeedsFixUp(A); }
   bool IsAbsolute(const TAssemblerExpression& expression) override { return expression.IsAbsolute(A); }
   TJumpTarget JumpTarget(const TAssemblerExpression& expression) override;
-  TAssemblerExpression* IntegerConstant(int64_t value) override;
+  void SetConstantScale(TOperand& operand, int64_t value) override;
   void EmitByte(uint8_t value) override { A.EmitByte(value); }
   void EmitZeros(int64_t count) override;
   void AddFixUp(const TFixUpRequest& request) override;
@@ -127,7 +127,6 @@ class TPassDriver : public TEncoderContext {
   int32_t PassNumber = 0;
   bool StartOffsetSet = false;
   std::vector<TPassFixUp> FixUps;
-  std::vector<std::unique_ptr<TAssemblerExpression>> Constants;
 };
 
 // Assembles the parsed job into the output format of its target; false

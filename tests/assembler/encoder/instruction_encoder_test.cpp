@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "assembler/assembler.h"
 #include "assembler/effective_address.h"
 #include "assembler/instruction_encoder.h"
+#include "assembler/passes.h"
 #include "encoder_harness.h"
 
 namespace {
@@ -118,7 +120,7 @@ TEST(InstructionEncoder, PrefixesAndBranchesAgainstNasm) {
       selected.push_back(&each);
       lines.push_back(each.Nasm);
     }
-    const std::vector<TNasmLine> nasm = AssembleWithNasm(bits, lines);
+    const std::vector<TAssembledLine> nasm = AssembleWithNasm(bits, lines);
     for (size_t k = 0; k < selected.size(); ++k) {
       SCOPED_TRACE(selected[k]->Nasm);
       ASSERT_TRUE(nasm[k].Ok) << nasm[k].Error;
@@ -227,6 +229,20 @@ TEST(InstructionEncoder, ShortJumpChoice) {
   EXPECT_EQ(encode(Make(opJMP, {later}), 1), "EB FE");
   // A jump that names no label of the section is never short.
   EXPECT_EQ(encode(Make(opJMP, {Imm(c, 0x10)}), 1), "E9 0B 00 00 00");
+}
+
+// The index register the encoder moves into an MIB address stays with the
+// parsed statement: a job written twice encodes alike, and its teardown frees
+// every node once (this test also runs under the address sanitizer).
+TEST(InstructionEncoder, MIBIndexStaysWithTheStatement) {
+  TAssembler assembler;
+  assembler.Target = ttBIN;
+  assembler.ParseString(".bits(32)\nbndstx [eax], ecx, bnd0\nbndldx bnd1, [ebx], edx\n");
+  std::vector<uint8_t> first, second;
+  ASSERT_TRUE(WriteAssembly(assembler, first)) << assembler.ErrorText;
+  ASSERT_TRUE(WriteAssembly(assembler, second)) << assembler.ErrorText;
+  EXPECT_EQ(HexBytes(first), "0F 1B 04 08 0F 1A 0C 13");
+  EXPECT_EQ(second, first);
 }
 
 TEST(InstructionEncoder, NopPadding) {
