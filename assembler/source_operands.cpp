@@ -376,8 +376,10 @@ void TSourceParser::ParseOperand(TOperand& operand, TCode& item) {
           operand.Type |= ofSignedByteDWord;
         }
         if ((value >= -128 && value <= 127) || (value >= 0xFF80 && value <= 0xFFFF)) operand.Type |= ofSignedByteWord;
-        // Both bounds: a large negative value fits neither dword class.
-        if (value >= -2147483648LL && value <= 0xFFFFFFFFLL) operand.Type |= ofUnsignedDWord;
+        // The unsigned class lets MOV of a 64-bit register take the 32-bit
+        // form, which zero-extends: no negative value belongs to it, or
+        // "mov rax, -1" would load 0xFFFFFFFF.
+        if (value >= 0 && value <= 0xFFFFFFFFLL) operand.Type |= ofUnsignedDWord;
         if (value >= -2147483648LL && value <= 0x7FFFFFFFLL) operand.Type |= ofSignedDWord;
       }
     }

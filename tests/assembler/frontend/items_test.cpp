@@ -130,18 +130,20 @@ TEST(AssemblerFrontEndItems, InstructionOperands) {
   EXPECT_NE(sized.Type & ofBits16, 0u);
 }
 
+// A negative value is never an unsigned dword: "mov rax, -1" must not take
+// the zero-extending 32-bit form.
 TEST(AssemblerFrontEndItems, ImmediateClassesCheckBothBounds) {
   struct {
     const char* Value;
     TOperandFlags Want;
   } const cases[] = {
       {"1", ofUnity | ofSignedByteWord | ofSignedByteDWord | ofSignedDWord | ofUnsignedDWord},
-      {"-1", ofSignedByteWord | ofSignedByteDWord | ofSignedDWord | ofUnsignedDWord},
+      {"-1", ofSignedByteWord | ofSignedByteDWord | ofSignedDWord},
       {"0x80", ofSignedDWord | ofUnsignedDWord},
       {"0xFFFF", ofSignedByteWord | ofSignedDWord | ofUnsignedDWord},
       {"0xFFFFFFFF", ofSignedByteDWord | ofUnsignedDWord},
       {"0x80000000", ofUnsignedDWord},
-      {"-0x80000000", ofSignedDWord | ofUnsignedDWord},
+      {"-0x80000000", ofSignedDWord},
       {"-0x80000001", 0},
       {"0x100000000", 0},
       {"0x100000001", 0},
