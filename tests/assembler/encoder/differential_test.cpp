@@ -64,6 +64,39 @@ const TException KnownExceptions[] = {
      }},
 };
 
+// Where the whole text road (parser, passes, writer) differs from nasm on
+// purpose beyond the encoder's own exceptions.
+struct TTextException {
+  const char* Reason;
+  bool (*Covers)(const TInstance&, const std::vector<uint8_t>& nasm, const TAssembledLine& ours);
+};
+const TTextException KnownTextExceptions[] = {
+    {"an immediate outside the range of its field is an error here, as the encoder's range checks say; nasm "
+     "truncates it, at most with a warning",
+     [](const TInstance&, const std::vector<uint8_t>&, const TAssembledLine& ours) {
+       return !ours.Ok && (ours.Error.find("value is out of bounds") != std::string::npos ||
+                           ours.Error.find("value is ouf of bounds") != std::string::npos);
+     }},
+    {"a branch to \"$\" plus an offset names no label, so the short-jump test never picks the short form; "
+     "nasm makes it short",
+     [](const TInstance& instance, const std::vector<uint8_t>& nasm, const TAssembledLine& ours) {
+       return instance.Text.find("$+") != std::string::npos && instance.Text.find("short ") == std::string::npos &&
+              ours.Ok && ours.Bytes.size() > nasm.size();
+     }},
+    {"PUSH of an immediate beyond 16 bits in 16-bit mode: nasm cuts the value to a word first and so reaches the "
+     "sign-extended byte form; the operand parser classes the value as written and keeps the word form",
+     [](const TInstance& instance, const std::vector<uint8_t>& nasm, const TAssembledLine& ours) {
+       return Named(instance, {"PUSH"}) && ours.Ok && ours.Bytes.size() == 3 && ours.Bytes[0] == 0x68 &&
+              !nasm.empty() && nasm[0] == 0x6A;
+     }},
+};
+
+// A line nasm took, with its bytes, for the text road.
+struct TTextLine {
+  TInstance Instance;
+  std::vector<uint8_t> Nasm;
+};
+
 struct TMismatch {
   int Bits;
   std::string Text;
@@ -73,7 +106,8 @@ struct TMismatch {
 
 // Every template gets its operand instances in 16-, 32- and 64-bit mode;
 // nasm assembles them all in one call per mode and each instance's bytes are
-// held against ours.
+// held against ours twice: from the instruction record the statement parser
+// would hand over, and from the line itself through the whole assembler.
 TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
   TTestEncoderContext context;
   std::vector<TMismatch> mismatches;
@@ -81,9 +115,11 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
   std::vector<bool> compared(InstructionTemplateCount, false);
   int total = 0;
   int refusedByNasm = 0;
-  std::map<const TException*, int> used;
+  int throughText = 0;
+  std::map<const void*, int> used;
   std::vector<std::string> refusals;
   for (int bits : {16, 32, 64}) {
+    std::vector<TTextLine> textLines;
     std::vector<TInstance> instances;
     for (int t = 1; t < InstructionTemplateCount; ++t) {
       for (TInstance& instance : InstancesOf(context, t, bits)) {
@@ -96,7 +132,7 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
     for (int round = 0; round < 2 && !instances.empty(); ++round) {
       std::vector<std::string> lines;
       for (const TInstance& instance : instances) lines.push_back(instance.Text);
-      const std::vector<TNasmLine> nasm = AssembleWithNasm(bits, lines);
+      const std::vector<TAssembledLine> nasm = AssembleWithNasm(bits, lines);
       ASSERT_EQ(nasm.size(), instances.size());
       std::vector<TInstance> retry;
       for (size_t k = 0; k < instances.size(); ++k) {
@@ -112,6 +148,7 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
           continue;
         }
         ++total;
+        textLines.push_back({instance, nasm[k].Bytes});
         const TEncodeResult ours = EncodeAt(context, instance.Instruction, bits, nasm[k].Offset);
         compared[size_t(instance.Template)] = true;
         if (ours.Ok && ours.Bytes == nasm[k].Bytes) continue;
@@ -128,6 +165,27 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
       }
       instances = std::move(retry);
     }
+    std::vector<std::string> own;
+    for (const TTextLine& line : textLines) own.push_back(OwnSyntax(line.Instance));
+    const std::vector<TAssembledLine> text = AssembleWithOurs(bits, own);
+    throughText += int(text.size());
+    for (size_t k = 0; k < text.size(); ++k) {
+      const TInstance& instance = textLines[k].Instance;
+      if (text[k].Ok && text[k].Bytes == textLines[k].Nasm) continue;
+      const void* exception = nullptr;
+      for (const TException& each : KnownExceptions) {
+        if (each.Covers(instance)) exception = &each;
+      }
+      for (const TTextException& each : KnownTextExceptions) {
+        if (each.Covers(instance, textLines[k].Nasm, text[k])) exception = &each;
+      }
+      if (exception != nullptr) {
+        ++used[exception];
+        continue;
+      }
+      mismatches.push_back({bits, "text road: " + own[k], HexBytes(textLines[k].Nasm),
+                            text[k].Ok ? HexBytes(text[k].Bytes) : text[k].Error});
+    }
   }
   int missing = 0;
   int notCompared = 0;
@@ -135,7 +193,7 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
     missing += generated[size_t(t)] ? 0 : 1;
     notCompared += compared[size_t(t)] ? 0 : 1;
   }
-  std::cout << total << " instances compared, " << refusedByNasm << " refused by nasm, " << notCompared
+  std::cout << total << " instances compared (" << throughText << " also through the text road), " << refusedByNasm << " refused by nasm, " << notCompared
             << " templates without a compared instance, " << missing << " without an instance\n";
   if (const char* report = std::getenv("JOVRA_ENCODER_REPORT")) {
     std::ofstream out(report);
@@ -154,6 +212,9 @@ TEST(EncoderDifferential, EveryTemplateAgainstNasm) {
   }
   EXPECT_EQ(mismatches.size(), 0u);
   for (const TException& each : KnownExceptions) EXPECT_GT(used[&each], 0) << "exception no longer needed: " << each.Reason;
+  for (const TTextException& each : KnownTextExceptions) {
+    EXPECT_GT(used[&each], 0) << "exception no longer needed: " << each.Reason;
+  }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(EffectiveAddress, FormsAgainstNasmAndObjdump) {
       cases.push_back(&c);
       lines.push_back(c.Nasm);
     }
-    const std::vector<TNasmLine> nasm = AssembleWithNasm(bits, lines);
+    const std::vector<TAssembledLine> nasm = AssembleWithNasm(bits, lines);
     std::vector<uint8_t> image;
     for (size_t k = 0; k < cases.size(); ++k) {
       const TAddressCase& c = *cases[k];
@@ -204,7 +204,7 @@ TEST(EffectiveAddress, RipRelativeFieldCountsTheImmediateAfterIt) {
   instruction.Operands[0].OffsetExpression = context.HerePlus(0x100);
   instruction.Operands[1].Type = ofImmediate | ofSignedDWord | ofUnsignedDWord;
   instruction.Operands[1].OffsetExpression = context.Constant(0x11223344);
-  const std::vector<TNasmLine> nasm = AssembleWithNasm(64, {"mov dword [rel $+0x100], 0x11223344"});
+  const std::vector<TAssembledLine> nasm = AssembleWithNasm(64, {"mov dword [rel $+0x100], 0x11223344"});
   ASSERT_TRUE(nasm[0].Ok) << nasm[0].Error;
   const TEncodeResult ours = EncodeAt(context, instruction, 64, 0);
   ASSERT_TRUE(ours.Ok) << ours.Error;

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "assembler/assembler.h"
 #include "assembler/instruction_encoder.h"
+#include "assembler/passes.h"
 
 TAssemblerExpression* TTestEncoderContext::Constant(int64_t value) {
   Pool.push_back({value, false});
@@ -132,8 +135,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 }  // namespace
 
-std::vector<TNasmLine> AssembleWithNasm(int bits, const std::vector<std::string>& lines) {
-  std::vector<TNasmLine> result(lines.size());
+std::vector<TAssembledLine> AssembleWithNasm(int bits, const std::vector<std::string>& lines) {
+  std::vector<TAssembledLine> result(lines.size());
   const std::string dir = TempDir();
   const std::string source = dir + "/lines.asm";
   const std::string output = dir + "/lines.bin";
@@ -166,7 +169,7 @@ std::vector<TNasmLine> AssembleWithNasm(int bits, const std::vector<std::string>
         return int64_t(uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24));
       };
       for (size_t k = 0; k < active.size(); ++k) {
-        TNasmLine& line = result[active[k]];
+        TAssembledLine& line = result[active[k]];
         line.Ok = true;
         line.Offset = offsetAt(k);
         const int64_t end = offsetAt(k + 1);
@@ -194,6 +197,79 @@ std::vector<TNasmLine> AssembleWithNasm(int bits, const std::vector<std::string>
     if (!dropped) break;
   }
   if (std::system(("rm -rf " + dir).c_str()) != 0) return result;
+  return result;
+}
+
+namespace {
+
+// The line number of the error a job recorded ("...(LINE,COLUMN): text"), 0
+// when it names none.
+long ErrorLine(const std::string& error) {
+  const size_t close = error.find("): ");
+  const size_t open = close == std::string::npos ? close : error.rfind('(', close);
+  return open == std::string::npos ? 0 : std::atol(error.c_str() + open + 1);
+}
+
+// Assembles lines [first, last) of `lines` as one job, a label before each
+// and a table of the label values at the end; a refused line is taken out
+// and the rest assembled again.
+void AssembleChunk(int bits, const std::vector<std::string>& lines, size_t first, size_t last,
+                   std::vector<TAssembledLine>& result) {
+  std::vector<size_t> active;
+  for (size_t i = first; i < last; ++i) active.push_back(i);
+  while (!active.empty()) {
+    std::ostringstream source;
+    source << ".bits(" << bits << ")\n";
+    for (size_t i : active) source << "L" << i << ": " << lines[i] << "\n";
+    source << "Lend:\n";
+    for (size_t i : active) source << "dd L" << i << "\n";
+    source << "dd Lend\n";
+    TAssembler assembler;
+    assembler.Target = ttBIN;
+    assembler.ParseString(source.str());
+    std::vector<uint8_t> image;
+    if (!assembler.HasError && WriteAssembly(assembler, image)) {
+      const size_t tableSize = 4 * (active.size() + 1);
+      if (image.size() < tableSize) return;
+      const auto offsetAt = [&](size_t k) {
+        const uint8_t* p = &image[image.size() - tableSize + 4 * k];
+        return int64_t(uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24));
+      };
+      for (size_t k = 0; k < active.size(); ++k) {
+        TAssembledLine& line = result[active[k]];
+        line.Offset = offsetAt(k);
+        const int64_t end = offsetAt(k + 1);
+        if (line.Offset > end || end > int64_t(image.size() - tableSize)) {
+          line.Error = "label table out of order";
+          continue;
+        }
+        line.Ok = true;
+        line.Bytes.assign(image.begin() + line.Offset, image.begin() + end);
+      }
+      return;
+    }
+    // Line 1 is the mode directive; line k + 2 holds the k-th active line.
+    const long number = ErrorLine(assembler.ErrorText) - 2;
+    if (number < 0 || size_t(number) >= active.size()) {
+      for (size_t i : active) result[i].Error = assembler.ErrorText;
+      return;
+    }
+    result[active[size_t(number)]].Error = assembler.ErrorText;
+    active.erase(active.begin() + number);
+  }
+}
+
+}  // namespace
+
+std::vector<TAssembledLine> AssembleWithOurs(int bits, const std::vector<std::string>& lines) {
+  // Jobs of a few hundred lines: a refused line costs one more run of its
+  // job only. Every instance is position independent, so the split does not
+  // change the bytes.
+  const size_t chunk = 256;
+  std::vector<TAssembledLine> result(lines.size());
+  for (size_t first = 0; first < lines.size(); first += chunk) {
+    AssembleChunk(bits, lines, first, std::min(lines.size(), first + chunk), result);
+  }
   return result;
 }
 

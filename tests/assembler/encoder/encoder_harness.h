@@ -57,7 +57,7 @@ class TTestEncoderContext : public TEncoderContext {
   bool NeedsFixUp(const TAssemblerExpression& expression) override;
   bool IsAbsolute(const TAssemblerExpression& expression) override { return !NeedsFixUp(expression); }
   TJumpTarget JumpTarget(const TAssemblerExpression& expression) override;
-  TAssemblerExpression* IntegerConstant(int64_t value) override { return Constant(value); }
+  void SetConstantScale(TOperand& operand, int64_t value) override { operand.ScaleExpression = Constant(value); }
   void EmitByte(uint8_t value) override { Bytes.push_back(value); }
   void EmitZeros(int64_t count) override { Bytes.insert(Bytes.end(), size_t(count), 0); }
   void AddFixUp(const TFixUpRequest& request) override;
@@ -83,13 +83,18 @@ TEncodeResult EncodeAt(TTestEncoderContext& context, TInstruction instruction, i
 // Assembles lines with nasm (flat binary, the given mode) and returns the
 // bytes of each line; a line nasm refuses gets no bytes and its error text.
 // Lines are assembled in one call, split by labels in front of every line.
-struct TNasmLine {
+struct TAssembledLine {
   bool Ok = false;
   int64_t Offset = 0;
   std::vector<uint8_t> Bytes;
   std::string Error;
 };
-std::vector<TNasmLine> AssembleWithNasm(int bits, const std::vector<std::string>& lines);
+std::vector<TAssembledLine> AssembleWithNasm(int bits, const std::vector<std::string>& lines);
+
+// The same lines, in this assembler's own syntax, through its whole road:
+// the statement parser, the passes and the flat-binary writer. A line it
+// refuses gets no bytes and its error text.
+std::vector<TAssembledLine> AssembleWithOurs(int bits, const std::vector<std::string>& lines);
 
 // Runs objdump on bytes in the given mode and returns its instruction texts.
 std::vector<std::string> DisassembleWithObjdump(int bits, const std::vector<uint8_t>& bytes);

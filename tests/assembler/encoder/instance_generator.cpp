@@ -423,6 +423,21 @@ std::vector<TInstance> InstancesOf(TTestEncoderContext& context, int templateInd
   return result;
 }
 
+std::string OwnSyntax(const TInstance& instance) {
+  std::string text = instance.Text;
+  const std::string vex3 = "{vex3} ";
+  if (text.rfind(vex3, 0) == 0) text = "vex3 " + text.substr(vex3.size());
+  const size_t rounding = text.rfind(", {");
+  const int carrier = instance.Instruction.BroadcastOperand;
+  if (rounding == std::string::npos || carrier < 0) return text;
+  const std::string decorator = text.substr(rounding + 2);
+  text.erase(rounding);
+  // Operand k ends at the (k + 1)-th separator after the mnemonic.
+  size_t end = text.find(' ');
+  for (int k = 0; k <= carrier && end != std::string::npos; ++k) end = text.find(", ", end + 1);
+  return text.insert(end == std::string::npos ? text.size() : end, decorator);
+}
+
 bool WithoutMemorySizes(const TInstance& instance, TInstance& unsized) {
   unsized = instance;
   bool changed = false;

@@ -20,6 +20,11 @@ struct TInstance {
 // operand nasm cannot state in a flat binary (a far segment of a symbol).
 std::vector<TInstance> InstancesOf(TTestEncoderContext& context, int templateIndex, int bits);
 
+// The instance's line in this assembler's own syntax: an encoding prefix is a
+// plain word, and a rounding or SAE decorator follows the operand that
+// carries it instead of standing as an operand of its own.
+std::string OwnSyntax(const TInstance& instance);
+
 // The instance with its memory operands left unsized (except a broadcast
 // element size), for the operand parser's sizeless form; false when it has no
 // sized memory operand.
