@@ -168,14 +168,3 @@ void TCodeRunner::Read(uint32_t address, void* data, size_t size) const {
   if (engine_) uc_mem_read(engine_, address, data, size);
 }
 
-std::string RunPython(const std::string& script) {
-  char path[] = "/tmp/jovra_codegen_py_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return {};
-  FILE* file = fdopen(fd, "w");
-  std::fputs(script.c_str(), file);
-  std::fclose(file);
-  const std::string output = RunCommand(std::string("/usr/bin/python3 ") + path);
-  std::remove(path);
-  return output;
-}

@@ -59,6 +59,3 @@ class TCodeRunner {
   std::string error_;
   std::string assembly_;
 };
-
-// Runs a script with Debian's own Python and returns what it prints.
-std::string RunPython(const std::string& script);

@@ -14,9 +14,10 @@
 #include "engine/engine_lifecycle.h"
 #include "engine/guest/arena.h"
 #include "engine/render_loop.h"
+#include "tests/compiler/codegen/expression_trees.h"
+#include "tests/compiler/codegen/run_python.h"
 #include "tests/engine/code_road/nasm_elf_object.h"
 #include "tests/engine/code_road/ostir_object.h"
-#include "tests/engine/code_road/run_python.h"
 #include "tests/engine/guest/guest_test_fixture.h"
 
 namespace {
@@ -269,6 +270,29 @@ TEST_P(CodeRoad, CodeFormsRunLikeNasmsObjects) {
     // Past the slot's stub data: the instance variables.
     EXPECT_EQ(std::memcmp(SlotOf(ourUnit, 0) + 8, SlotOf(nasmUnit, 0) + 8, size_t(ourUnit->InstanceDataSize)), 0)
         << a[0] << ", " << a[1];
+  }
+}
+
+// Random expression trees through the whole road on each back-end, against
+// Python: the values go into local variables at the start of the note-on
+// entry, the results into the instance variables.
+TEST_P(CodeRoad, RandomExpressionsAgreeWithPython) {
+  for (bool floats : {false, true}) {
+    for (uint32_t seed = 11; seed <= 16; ++seed) {
+      const TExpressionRound round = MakeExpressionRound(seed, floats, false);
+      std::string source = std::string("instance R as array[40] of ") + (floats ? "double" : "integer") +
+                           "\nprocedure InstanceNoteOn(Note as integer, Velocity as integer)\n"
+                           "variable A B C as integer\n         X Y as double\ncode\n";
+      for (int k = 0; k < 3; ++k) source += std::string(1, char('A' + k)) + " = " + OstirIntLiteral(round.Ints[size_t(k)]) + "\n";
+      source += "X = " + OstirFloatLiteral(round.Doubles[0]) + "\nY = " + OstirFloatLiteral(round.Doubles[1]) + "\n";
+      source += ResultAssignments(round) + "end\n";
+      TJovraTrackerCodeData* unit = Compiled(source, true);
+      ASSERT_NE(unit, nullptr) << source;
+      ASSERT_EQ(size_t(unit->InstanceDataSize), ResultBytes(round));
+      ASSERT_TRUE(CallInstanceNoteOn(Engine, unit, 0, 60, 64)) << source;
+      const uint8_t* instance = SlotOf(unit, 0) + 8;
+      ExpectResults(round, std::vector<uint8_t>(instance, instance + ResultBytes(round)));
+    }
   }
 }
 

@@ -1,11 +1,11 @@
-#include "tests/engine/code_road/run_python.h"
+#include "tests/compiler/codegen/run_python.h"
 
 #include <stdlib.h>
 
 #include <cstdio>
 
 std::string RunPython(const std::string& script) {
-  char path[] = "/tmp/jovra_code_road_py_XXXXXX";
+  char path[] = "/tmp/jovra_python_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return {};
   FILE* file = fdopen(fd, "w");
