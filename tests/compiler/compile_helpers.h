@@ -1,13 +1,13 @@
 // Shared helpers of the compiler tests.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compiler/ostir_compile.h"
+#include "tests/compiler/run_python.h"
 
 struct TCompiled {
   bool Ok = false;
@@ -31,22 +31,3 @@ inline TCompiled CompileSource(const std::string& source) {
   return result;
 }
 
-// Runs a script with the system's own Python and returns what it prints.
-inline std::string RunPython(const std::string& script) {
-  char path[] = "/tmp/jovra_compiler_test_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return {};
-  FILE* file = fdopen(fd, "w");
-  std::fputs(script.c_str(), file);
-  std::fclose(file);
-  std::string output;
-  const std::string command = std::string("/usr/bin/python3 ") + path;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  std::remove(path);
-  return output;
-}

@@ -133,6 +133,41 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Writes the active lines after the header, a label in front of each, and
+// a table of the label values at the end, which SplitAtLabels reads back.
+void WriteLabelledSource(std::ostream& out, const std::string& header, const std::vector<std::string>& lines,
+                         const std::vector<size_t>& active) {
+  out << header;
+  for (size_t i : active) out << "L" << i << ": " << lines[i] << "\n";
+  out << "Lend:\n";
+  for (size_t i : active) out << "dd L" << i << "\n";
+  out << "dd Lend\n";
+}
+
+// Gives each active line the bytes between its label and the next, as the
+// table at the end of the image says; false when the image cannot hold it.
+bool SplitAtLabels(const std::vector<uint8_t>& image, const std::vector<size_t>& active,
+                   std::vector<TAssembledLine>& result) {
+  const size_t tableSize = 4 * (active.size() + 1);
+  if (image.size() < tableSize) return false;
+  const auto offsetAt = [&](size_t k) {
+    const uint8_t* p = &image[image.size() - tableSize + 4 * k];
+    return int64_t(uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24));
+  };
+  for (size_t k = 0; k < active.size(); ++k) {
+    TAssembledLine& line = result[active[k]];
+    line.Offset = offsetAt(k);
+    const int64_t end = offsetAt(k + 1);
+    if (line.Offset > end || end > int64_t(image.size() - tableSize)) {
+      line.Error = "label table out of order";
+      continue;
+    }
+    line.Ok = true;
+    line.Bytes.assign(image.begin() + line.Offset, image.begin() + end);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<TAssembledLine> AssembleWithNasm(int bits, const std::vector<std::string>& lines) {
@@ -145,36 +180,18 @@ std::vector<TAssembledLine> AssembleWithNasm(int bits, const std::vector<std::st
   const int header = 2;
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::vector<size_t> active;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!refused[i]) active.push_back(i);
+    }
     {
       std::ofstream out(source);
-      out << "bits " << bits << "\ndefault abs\n";
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (refused[i]) continue;
-        active.push_back(i);
-        out << "L" << i << ": " << lines[i] << "\n";
-      }
-      out << "Lend:\n";
-      for (size_t i : active) out << "dd L" << i << "\n";
-      out << "dd Lend\n";
+      WriteLabelledSource(out, "bits " + std::to_string(bits) + "\ndefault abs\n", lines, active);
     }
     const std::string command =
         "nasm -f bin -w-all -o " + output + " " + source + " 2>" + errors;
     const int status = std::system(command.c_str());
     if (status == 0) {
-      const std::vector<uint8_t> image = ReadBytes(output);
-      const size_t tableSize = 4 * (active.size() + 1);
-      if (image.size() < tableSize) break;
-      const auto offsetAt = [&](size_t k) {
-        const uint8_t* p = &image[image.size() - tableSize + 4 * k];
-        return int64_t(uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24));
-      };
-      for (size_t k = 0; k < active.size(); ++k) {
-        TAssembledLine& line = result[active[k]];
-        line.Ok = true;
-        line.Offset = offsetAt(k);
-        const int64_t end = offsetAt(k + 1);
-        line.Bytes.assign(image.begin() + line.Offset, image.begin() + end);
-      }
+      SplitAtLabels(ReadBytes(output), active, result);
       break;
     }
     // Drop the lines nasm refused and try again with the others.
@@ -219,33 +236,13 @@ void AssembleChunk(int bits, const std::vector<std::string>& lines, size_t first
   for (size_t i = first; i < last; ++i) active.push_back(i);
   while (!active.empty()) {
     std::ostringstream source;
-    source << ".bits(" << bits << ")\n";
-    for (size_t i : active) source << "L" << i << ": " << lines[i] << "\n";
-    source << "Lend:\n";
-    for (size_t i : active) source << "dd L" << i << "\n";
-    source << "dd Lend\n";
+    WriteLabelledSource(source, ".bits(" + std::to_string(bits) + ")\n", lines, active);
     TAssembler assembler;
     assembler.Target = ttBIN;
     assembler.ParseString(source.str());
     std::vector<uint8_t> image;
     if (!assembler.HasError && WriteAssembly(assembler, image)) {
-      const size_t tableSize = 4 * (active.size() + 1);
-      if (image.size() < tableSize) return;
-      const auto offsetAt = [&](size_t k) {
-        const uint8_t* p = &image[image.size() - tableSize + 4 * k];
-        return int64_t(uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24));
-      };
-      for (size_t k = 0; k < active.size(); ++k) {
-        TAssembledLine& line = result[active[k]];
-        line.Offset = offsetAt(k);
-        const int64_t end = offsetAt(k + 1);
-        if (line.Offset > end || end > int64_t(image.size() - tableSize)) {
-          line.Error = "label table out of order";
-          continue;
-        }
-        line.Ok = true;
-        line.Bytes.assign(image.begin() + line.Offset, image.begin() + end);
-      }
+      SplitAtLabels(image, active, result);
       return;
     }
     // Line 1 is the mode directive; line k + 2 holds the k-th active line.

@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "tests/compiler/codegen/run_python.h"
+#include "tests/compiler/run_python.h"
 
 std::string OstirIntLiteral(int64_t value) {
   return value < 0 ? "(" + std::to_string(value) + ")" : std::to_string(value);

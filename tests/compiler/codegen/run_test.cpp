@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "tests/compiler/codegen/codegen_harness.h"
-#include "tests/compiler/codegen/run_python.h"
+#include "tests/compiler/run_python.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "engine/guest/arena.h"
 #include "engine/render_loop.h"
 #include "tests/compiler/codegen/expression_trees.h"
-#include "tests/compiler/codegen/run_python.h"
+#include "tests/compiler/run_python.h"
 #include "tests/engine/code_road/nasm_elf_object.h"
 #include "tests/engine/code_road/ostir_object.h"
 #include "tests/engine/guest/guest_test_fixture.h"

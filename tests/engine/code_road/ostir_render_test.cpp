@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/compiler/codegen/run_python.h"
+#include "tests/compiler/run_python.h"
 
 namespace {
 

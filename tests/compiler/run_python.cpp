@@ -1,4 +1,4 @@
-#include "tests/compiler/codegen/run_python.h"
+#include "tests/compiler/run_python.h"
 
 #include <stdlib.h>
 
