@@ -46,6 +46,28 @@ bool TSourceParser::ParseElseChain(bool& isElseIf) {
   return true;
 }
 
+void TSourceParser::ParseIfBranches(TCode* item, bool parseThen, bool parseElse, bool skipElseIf,
+                                    void (TSourceParser::*elseIf)(bool)) {
+  if (parseThen) {
+    if (!ParseGroup(22)) return;
+    Owner.AttachChildren(item, Owner.CutItemsAfter(item), false);
+  } else if (!SkipGroup(22)) {
+    return;
+  }
+  bool isElseIf = false;
+  if (!ParseElseChain(isElseIf)) return;
+  TCode* mark = Owner.LastCode;
+  if (isElseIf) {
+    (this->*elseIf)(skipElseIf);
+  } else if (parseElse) {
+    ParseGroup(22);
+  } else {
+    SkipGroup(22);
+  }
+  if (Failed()) return;
+  Owner.AttachChildren(item, Owner.CutItemsAfter(mark), true);
+}
+
 void TSourceParser::ParseLoopIf(bool skip) {
   TCode* item = NewItem(ckIf);
   auto condition = ParseCondition();
@@ -57,24 +79,7 @@ void TSourceParser::ParseLoopIf(bool skip) {
     taken = !IntegerIsZero(value);
   }
   item->Expression = IntegerNode(taken ? 1 : 0);
-  if (taken) {
-    if (!ParseGroup(22)) return;
-    Owner.AttachChildren(item, Owner.CutItemsAfter(item), false);
-  } else if (!SkipGroup(22)) {
-    return;
-  }
-  bool isElseIf = false;
-  if (!ParseElseChain(isElseIf)) return;
-  TCode* mark = Owner.LastCode;
-  if (isElseIf) {
-    ParseLoopIf(skip || taken);
-  } else if (!skip && !taken) {
-    ParseGroup(22);
-  } else {
-    SkipGroup(22);
-  }
-  if (Failed()) return;
-  Owner.AttachChildren(item, Owner.CutItemsAfter(mark), true);
+  ParseIfBranches(item, taken, !skip && !taken, skip || taken, &TSourceParser::ParseLoopIf);
 }
 
 void TSourceParser::ParseItemIf(bool skip) {
@@ -87,24 +92,8 @@ void TSourceParser::ParseItemIf(bool skip) {
   } else if (item->Expression != nullptr && item->Expression->Operation == 'x' && item->Expression->Left == nullptr) {
     decided = IsValueZero(item->Expression->Value) ? 0 : 1;
   }
-  if (decided == 1 || decided == -1) {
-    if (!ParseGroup(22)) return;
-    Owner.AttachChildren(item, Owner.CutItemsAfter(item), false);
-  } else if (!SkipGroup(22)) {
-    return;
-  }
-  bool isElseIf = false;
-  if (!ParseElseChain(isElseIf)) return;
-  TCode* mark = Owner.LastCode;
-  if (isElseIf) {
-    ParseItemIf(decided == 1 || decided == 2);
-  } else if (decided == 0 || decided == -1) {
-    ParseGroup(22);
-  } else {
-    SkipGroup(22);
-  }
-  if (Failed()) return;
-  Owner.AttachChildren(item, Owner.CutItemsAfter(mark), true);
+  ParseIfBranches(item, decided == 1 || decided == -1, decided == 0 || decided == -1, decided == 1 || decided == 2,
+                  &TSourceParser::ParseItemIf);
 }
 
 void TSourceParser::ParseItemLoop(uint8_t kind) {

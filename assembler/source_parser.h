@@ -121,6 +121,10 @@ class TSourceParser {
   void ParseNested(const std::string& text, int32_t line, int32_t column, int32_t location);
 
   // Conditional and loop directives.
+  // The group after an IF (parsed into the item, or skipped) and the ELSE
+  // group or ELSE IF that follows it; `elseIf` reads an ELSE IF.
+  void ParseIfBranches(TCode* item, bool parseThen, bool parseElse, bool skipElseIf,
+                       void (TSourceParser::*elseIf)(bool));
   void ParseLoopIf(bool skip);
   void ParseLoopLoop(bool isRepeat);
   void ParseItemIf(bool skip);

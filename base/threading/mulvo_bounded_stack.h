@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/threading/mulvo_slot_pool.h"
 #include "base/threading/mulvo_thread_safe_stack.h"
 
 // A lock-free LIFO of at most MaximalCount fixed-size items, kept in slots
@@ -9,27 +10,20 @@
 // whole 64-byte lines.
 class TMulvoBoundedStack {
 public:
-  TMulvoBoundedStack(int32_t maximalCount, int32_t itemSize);
-  TMulvoBoundedStack(const TMulvoBoundedStack&) = delete;
-  TMulvoBoundedStack& operator=(const TMulvoBoundedStack&) = delete;
-  ~TMulvoBoundedStack();
+  TMulvoBoundedStack(int32_t maximalCount, int32_t itemSize) : slots_(maximalCount, itemSize) {}
 
   bool IsEmpty() { return usedStack_.IsEmpty(); }
-  bool IsFull() { return freeStack_.IsEmpty(); }
+  bool IsFull() { return slots_.IsExhausted(); }
   // False when MaximalCount items are stored already.
   bool Push(const void* item);
   // False when the stack is empty.
   bool Pop(void* item);
 
-  int32_t MaximalCount() const { return maximalCount_; }
-  int32_t ItemSize() const { return itemSize_; }
-  int32_t SlotSize() const { return slotSize_; }
+  int32_t MaximalCount() const { return slots_.MaximalCount(); }
+  int32_t ItemSize() const { return slots_.ItemSize(); }
+  int32_t SlotSize() const { return slots_.SlotSize(); }
 
 private:
   TMulvoThreadSafeStack usedStack_;
-  TMulvoThreadSafeStack freeStack_;
-  uint8_t* memory_;
-  int32_t maximalCount_;
-  int32_t itemSize_;
-  int32_t slotSize_;
+  TMulvoSlotPool slots_;
 };
